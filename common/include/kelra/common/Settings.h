@@ -1,0 +1,36 @@
+#pragma once
+// Deployment settings, read by both programs from "kelra2.settings" beside the executables.
+// Lines "Key=Value" ('#' or ';' starts a comment line); unknown keys are ignored. URLs have
+// build-time defaults; the archive password and the launch tokens have none.
+
+#include <filesystem>
+#include <string>
+
+namespace kelra {
+
+inline constexpr const char* kSettingsFileName = "kelra2.settings";
+
+struct DeploymentSettings
+{
+    std::string updateBaseUrl;   // UpdateBaseUrl: scheme and host, no trailing "/"
+    std::string newsPageUrl;     // NewsPageUrl
+    std::string archivePassword; // ArchivePassword (UTF-8 here; handed to archives as cp1252)
+    std::string launchTokenLog;  // LaunchTokenLog: used with " --enablelog"
+    std::string launchToken;     // LaunchToken: used alone
+    std::string browserPath;     // BrowserPath: empty = find one
+    int connectTimeoutSeconds = 15;
+    int stallTimeoutSeconds = 30;
+};
+
+DeploymentSettings DefaultSettings();
+// Defaults overridden by the file when it exists (a missing file is not an error).
+DeploymentSettings LoadSettings(const std::filesystem::path& file);
+// LoadSettings of kSettingsFileName beside the executable.
+DeploymentSettings LoadDeploymentSettings();
+
+// Build options.
+bool SendBrowserUserAgent();
+bool SkipLauncherSelfUpdate();
+long long LauncherVersionNumber();
+
+} // namespace kelra

@@ -1,0 +1,27 @@
+#pragma once
+// Text helpers shared by both programs. Texts are UTF-8 std::string inside the programs.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelra {
+
+// Removes every character with a code of 32 or below from both ends.
+std::string Trim(std::string_view text);
+
+// Splits at CR LF, lone CR and lone LF. A break at the very end adds no empty line; an empty
+// line elsewhere stays, in its place.
+std::vector<std::string> SplitLines(std::string_view body);
+
+bool IsValidUtf8(std::string_view bytes);
+// Windows-1252 bytes -> UTF-8 (undefined bytes map to U+FFFD).
+std::string Cp1252ToUtf8(std::string_view bytes);
+// UTF-8 -> Windows-1252 bytes; characters it lacks become '?'.
+std::string Utf8ToCp1252(std::string_view text);
+// Code page 437 bytes -> UTF-8.
+std::string Cp437ToUtf8(std::string_view bytes);
+// A body as received: UTF-8 when valid, else Windows-1252.
+std::string DecodeBody(std::string_view bytes);
+
+} // namespace kelra

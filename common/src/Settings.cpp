@@ -1,0 +1,79 @@
+#include "kelra/common/Settings.h"
+
+#include "kelra/common/ExePath.h"
+#include "kelra/common/Text.h"
+#include "kelra/common/BuildConfig.h"
+
+#include <fstream>
+#include <string>
+
+namespace kelra {
+
+DeploymentSettings DefaultSettings()
+{
+    DeploymentSettings s;
+    s.updateBaseUrl = build::kDefaultUpdateBaseUrl;
+    s.newsPageUrl = build::kDefaultNewsPageUrl;
+    return s;
+}
+
+DeploymentSettings LoadSettings(const std::filesystem::path& file)
+{
+    DeploymentSettings s = DefaultSettings();
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return s;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string trimmed = Trim(line);
+        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';' || trimmed[0] == '[')
+            continue;
+        const auto eq = trimmed.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = Trim(std::string_view(trimmed).substr(0, eq));
+        const std::string value = Trim(std::string_view(trimmed).substr(eq + 1));
+        if (key == "UpdateBaseUrl") {
+            s.updateBaseUrl = value;
+            while (!s.updateBaseUrl.empty() && s.updateBaseUrl.back() == '/')
+                s.updateBaseUrl.pop_back();
+        } else if (key == "NewsPageUrl") {
+            s.newsPageUrl = value;
+        } else if (key == "ArchivePassword") {
+            s.archivePassword = value;
+        } else if (key == "LaunchTokenLog") {
+            s.launchTokenLog = value;
+        } else if (key == "LaunchToken") {
+            s.launchToken = value;
+        } else if (key == "BrowserPath") {
+            s.browserPath = value;
+        } else if (key == "ConnectTimeoutSeconds") {
+            s.connectTimeoutSeconds = std::stoi(value);
+        } else if (key == "StallTimeoutSeconds") {
+            s.stallTimeoutSeconds = std::stoi(value);
+        }
+    }
+    return s;
+}
+
+DeploymentSettings LoadDeploymentSettings()
+{
+    return LoadSettings(ExecutableFolder() / kSettingsFileName);
+}
+
+bool SendBrowserUserAgent()
+{
+    return build::kSendBrowserUserAgent;
+}
+
+bool SkipLauncherSelfUpdate()
+{
+    return build::kSkipLauncherSelfUpdate;
+}
+
+long long LauncherVersionNumber()
+{
+    return build::kLauncherVersion;
+}
+
+} // namespace kelra

@@ -1,0 +1,61 @@
+#pragma once
+// The update engine's view of HTTP. The libcurl adapter (net/) implements it; tests may hand
+// the engine a fake, but the scenario suites run it against a real server on loopback.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelra {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Any failed request: no connection, a timeout, a status other than 2xx (redirects included),
+// a body cut short, or a sink that refused the bytes.
+class HttpError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where a download's body goes, chunk by chunk, as it arrives. Throwing from write() aborts
+// the transfer (the download then fails with HttpError carrying the sink's message).
+class ByteSink
+{
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(std::span<const std::byte> bytes) = 0;
+};
+
+// Transfer events of a download, raised on the thread that called download().
+class TransferEvents
+{
+public:
+    virtual ~TransferEvents() = default;
+    // expected: the size the server announced, 0 when it announced none.
+    virtual void workBegin(std::int64_t expected) = 0;
+    virtual void work(std::int64_t received) = 0;
+    virtual void workEnd() = 0;
+};
+
+class HttpClient
+{
+public:
+    virtual ~HttpClient() = default;
+
+    // A list request: a fresh connection, a plain GET, the whole body as text (decoded from
+    // UTF-8 when valid, else from Windows-1252, and returned as UTF-8). Throws HttpError.
+    virtual std::string fetchText(const std::string& url, const HttpHeaders& headers) = 0;
+
+    // A file download on the one reused connection: the body streams into sink while events
+    // report progress. workBegin/workEnd are raised whenever the transfer began, also when it
+    // then fails. Throws HttpError.
+    virtual void download(const std::string& url, const HttpHeaders& headers, ByteSink& sink,
+                          TransferEvents& events) = 0;
+};
+
+} // namespace kelra

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds with warnings as errors, runs
+# every suite, and cross-compiles the core for 32-bit Windows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+cmake --preset ci
+cmake --build --preset ci -j"$jobs"
+# Suites that need a display get their own Xvfb from the tests themselves.
+ctest --preset ci -j"$jobs" --timeout 600
+
+cmake --preset mingw32
+cmake --build --preset mingw32 -j"$jobs"
+echo "test.sh: all suites passed; the core cross-compiles for 32-bit Windows"

@@ -1,0 +1,18 @@
+// Touches the portable core so the cross build links every module it has.
+#include "kelra/common/Crc32.h"
+#include "kelra/common/ErrorLog.h"
+#include "kelra/common/Settings.h"
+#include "kelra/common/Text.h"
+#include "kelra/common/Thread.h"
+
+#include <cstdio>
+
+int main()
+{
+    const char digits[] = "123456789";
+    const auto crc = ~kelra::CRC32Update(0xFFFFFFFFu, digits, 9);
+    std::printf("%s %s\n", kelra::CrcText(crc).c_str(), kelra::Trim("  x ").c_str());
+    kelra::TThread::Synchronize([] {});
+    (void)kelra::LoadDeploymentSettings();
+    return kelra::FormatErrorLogLine("x").empty() ? 1 : 0;
+}
