@@ -6,6 +6,8 @@
 
 namespace kelra::detail {
 
+// Thread-safe local time.
+std::tm localTime(std::time_t when);
 // "dd<sep>mm<sep>yy" with the user's date separator.
 std::string formatLocalDate(std::time_t when);
 // The user's long time format.

@@ -36,12 +36,17 @@ char dateSeparator()
 
 std::tm localTm(std::time_t when)
 {
+    return localTime(when);
+}
+
+} // namespace
+
+std::tm localTime(std::time_t when)
+{
     std::tm tm{};
     localtime_r(&when, &tm);
     return tm;
 }
-
-} // namespace
 
 std::string formatLocalDate(std::time_t when)
 {

@@ -1,0 +1,90 @@
+#pragma once
+// Operating-system services of both programs. One header; the implementation is picked by
+// CMake (posix/ or win32/).
+
+#include "kelra/core/System.h"
+#include "kelra/core/Taskbar.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelra {
+
+// --- process start and rights -------------------------------------------------------------
+
+// POSIX: the right to write the installation folder (the executable's folder).
+bool IsAdministrator();
+// POSIX: a polkit agent and pkexec are available (then roElevate starts through pkexec).
+bool IsUACEnabled();
+// Starts FileName with Parameters (none at all when empty; split at blanks otherwise).
+// -1 when it could not be started; else 0, or with roWait the exit code.
+int ShellRun(const std::filesystem::path& fileName, const std::string& parameters,
+             unsigned options);
+// Ends the own process at once with the highest exit status the system allows (255 on POSIX).
+[[noreturn]] void TerminateSelf();
+
+// --- single instance ----------------------------------------------------------------------
+
+// Takes the lock "<name>" for the process's life (released by the system when the process
+// ends, also by a crash or a kill). False when another process holds it.
+bool AcquireSingleInstanceLock(const std::string& name);
+// Takes "Vardo2GameLauncher" or ends the process with TerminateSelf.
+void CheckSingleInstance();
+
+// --- windows and displays -----------------------------------------------------------------
+
+// True while a top-level window titled exactly `title` exists (X11: _NET_CLIENT_LIST and
+// _NET_WM_NAME). False when no display can be reached.
+bool TopLevelWindowExists(const std::string& title);
+
+struct DisplayMode
+{
+    int width = 0;
+    int height = 0;
+};
+// The modes of the current display, in the order the system lists them.
+std::vector<DisplayMode> DisplayModes();
+// Size of the virtual desktop: the union of all screens.
+DisplayMode VirtualScreenSize();
+
+// --- taskbar progress ---------------------------------------------------------------------
+
+// The launcher-entry signal on the session bus (POSIX), or the taskbar list (Windows).
+// Calls from any thread are carried out in order.
+class SystemTaskbar : public Taskbar
+{
+public:
+    // appId: the desktop entry the button belongs to (e.g. "kelra2launcher.desktop").
+    explicit SystemTaskbar(std::string appId);
+    ~SystemTaskbar() override;
+    SystemTaskbar(const SystemTaskbar&) = delete;
+    SystemTaskbar& operator=(const SystemTaskbar&) = delete;
+
+    bool InitTaskbar();
+    bool TaskbarReady() const { return ready(); }
+    bool ready() const override;
+    bool setState(int state) override;
+    bool setProgress(std::uint64_t completed, std::uint64_t total) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// --- System for the core ------------------------------------------------------------------
+
+class OsSystem : public System
+{
+public:
+    std::filesystem::path executablePath() const override;
+    bool windowExists(const std::string& title) const override;
+    int shellRun(const std::filesystem::path& file, const std::string& parameters,
+                 unsigned options) override;
+    [[noreturn]] void terminateSelf() override;
+};
+
+} // namespace kelra
