@@ -1,0 +1,58 @@
+#pragma once
+// HttpClient over libcurl.
+//
+// Lists: every fetchText() uses a fresh easy handle, so a fresh connection. Downloads: one
+// easy handle kept for the client's life, so its connection is kept alive across downloads.
+// Only http and https are spoken; redirects are never followed; cookies are off; no byte
+// ranges are asked for; https certificates and host names are verified.
+//
+// Thread-safety: fetchText() may be called from any number of threads at once. download()
+// calls are serialised by an internal lock (the one connection serves one transfer at a time);
+// the sink and the events are called on the thread that called download().
+
+#include "kelra/core/HttpClient.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kelra {
+
+struct CurlHttpClientOptions
+{
+    // Longest wait for the TCP (and TLS) connection to be made.
+    std::chrono::milliseconds connectTimeout{15000};
+    // A transfer that moves less than stallBytesPerSecond on average over stallTime (waiting
+    // for the answer included) is given up. libcurl counts this in whole seconds.
+    std::chrono::seconds stallTime{30};
+    long stallBytesPerSecond = 1;
+    // Sent as User-Agent when the caller's headers carry none; empty sends no User-Agent.
+    std::string userAgent;
+};
+
+class CurlHttpClient : public HttpClient
+{
+public:
+    explicit CurlHttpClient(CurlHttpClientOptions options = {});
+    ~CurlHttpClient() override;
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+    std::string fetchText(const std::string& url, const HttpHeaders& headers) override;
+
+    // Events: workBegin(Content-Length, or 0 when none was announced) once a 2xx answer's
+    // headers have arrived; work(bytes of the body received so far) after every chunk that
+    // reached the sink; workEnd() once the transfer ended, successfully or not, whenever
+    // workBegin was raised. A non-2xx answer raises no events and writes nothing to the sink.
+    void download(const std::string& url, const HttpHeaders& headers, ByteSink& sink,
+                  TransferEvents& events) override;
+
+private:
+    struct Handle;
+    CurlHttpClientOptions m_options;
+    std::mutex m_downloadMutex;
+    std::unique_ptr<Handle> m_download; // created on first use, guarded by m_downloadMutex
+};
+
+} // namespace kelra

@@ -1,0 +1,267 @@
+#include "kelra/net/CurlHttpClient.h"
+
+#include "kelra/common/Text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <curl/curl.h>
+#include <exception>
+#include <string_view>
+
+namespace kelra {
+
+namespace {
+
+// Bigger reads than libcurl's 16 KiB default mean fewer sink writes and events per file.
+constexpr long kDownloadBufferSize = 256 * 1024;
+
+void GlobalInit()
+{
+    // curl_global_init is not thread-safe itself; call_once makes it so, and a failure is
+    // retried by the next client.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw HttpError("the HTTP library could not be initialised");
+    });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+std::string_view TrimHeaderValue(std::string_view v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() &&
+           (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
+}
+
+class HeaderList
+{
+public:
+    HeaderList() = default;
+    ~HeaderList() { curl_slist_free_all(m_list); }
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+
+    void add(const std::string& line)
+    {
+        curl_slist* next = curl_slist_append(m_list, line.c_str());
+        if (!next)
+            throw HttpError("out of memory for request headers");
+        m_list = next;
+    }
+    curl_slist* get() const { return m_list; }
+
+private:
+    curl_slist* m_list = nullptr;
+};
+
+// What one transfer collects from libcurl's callbacks. The callbacks run on the thread inside
+// curl_easy_perform(), so no locking is needed.
+struct Transfer
+{
+    long status = 0;
+    std::int64_t contentLength = -1;
+
+    std::string* text = nullptr; // fetchText
+    ByteSink* sink = nullptr;    // download
+    TransferEvents* events = nullptr;
+
+    bool begun = false;
+    std::int64_t received = 0;
+    std::string callbackError; // a sink or an event handler threw: its message
+    bool failedInCallback = false;
+
+    bool success() const { return status >= 200 && status < 300; }
+
+    void fail(const std::exception_ptr& e)
+    {
+        failedInCallback = true;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            callbackError = ex.what();
+        } catch (...) {
+            callbackError = "the transfer was aborted";
+        }
+    }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto& t = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (interim 1xx answers come before the final one).
+        t.contentLength = -1;
+        const auto space = line.find(' ');
+        long code = 0;
+        if (space != std::string_view::npos)
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), code);
+        t.status = code;
+    } else if (StartsWithNoCase(line, "content-length:")) {
+        const auto value = TrimHeaderValue(line.substr(15));
+        std::int64_t length = -1;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end == value.data() + value.size())
+            t.contentLength = length;
+    } else if (line == "\r\n" || line == "\n") {
+        if (t.status >= 200 && t.status < 300 && t.events && !t.begun) {
+            t.begun = true;
+            try {
+                t.events->workBegin(t.contentLength > 0 ? t.contentLength : 0);
+            } catch (...) {
+                t.fail(std::current_exception());
+                return 0;
+            }
+        }
+    }
+    return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user)
+{
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t.success())
+        return 0; // an error answer's body is not wanted; aborts the transfer
+    try {
+        if (t.text) {
+            t.text->append(data, n);
+        } else {
+            t.sink->write(std::span(reinterpret_cast<const std::byte*>(data), n));
+            t.received += static_cast<std::int64_t>(n);
+            t.events->work(t.received);
+        }
+    } catch (...) {
+        t.fail(std::current_exception());
+        return 0;
+    }
+    return n;
+}
+
+} // namespace
+
+struct CurlHttpClient::Handle
+{
+    CURL* easy = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    Handle()
+    {
+        GlobalInit();
+        easy = curl_easy_init();
+        if (!easy)
+            throw HttpError("the HTTP library could not create a request");
+    }
+    ~Handle() { curl_easy_cleanup(easy); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    // Runs one GET. Everything per request is set again, so a reused handle carries nothing
+    // over but its open connection.
+    void perform(const CurlHttpClientOptions& options, const std::string& url,
+                 const HttpHeaders& headers, Transfer& t, long bufferSize)
+    {
+        HeaderList list;
+        bool callerUserAgent = false;
+        for (const auto& [name, value] : headers) {
+            if (StartsWithNoCase(name, "user-agent") && name.size() == 10)
+                callerUserAgent = true;
+            // "Name;" is libcurl's way to send a header with an empty value.
+            list.add(value.empty() ? name + ";" : name + ": " + value);
+        }
+
+        errorText[0] = '\0';
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connectTimeout.count()));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.stallBytesPerSecond);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::max<std::int64_t>(1, options.stallTime.count())));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT,
+                         !callerUserAgent && !options.userAgent.empty() ? options.userAgent.c_str()
+                                                                        : nullptr);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, bufferSize);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+        const CURLcode rc = curl_easy_perform(easy);
+        // The list dies with this call; the handle must not keep pointing at it.
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+
+        std::string failure;
+        if (t.failedInCallback)
+            failure = t.callbackError;
+        else if (t.status != 0 && !t.success())
+            failure = "HTTP status " + std::to_string(t.status) + " for " + url;
+        else if (rc != CURLE_OK)
+            failure =
+                std::string(errorText[0] ? errorText : curl_easy_strerror(rc)) + " (" + url + ")";
+
+        if (t.begun) {
+            try {
+                t.events->workEnd();
+            } catch (const std::exception& e) {
+                if (failure.empty())
+                    failure = e.what();
+            }
+        }
+        if (!failure.empty())
+            throw HttpError(failure);
+    }
+};
+
+CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : m_options(std::move(options))
+{
+    GlobalInit();
+}
+
+CurlHttpClient::~CurlHttpClient() = default;
+
+std::string CurlHttpClient::fetchText(const std::string& url, const HttpHeaders& headers)
+{
+    Handle handle; // a fresh handle: a fresh connection for every list
+    std::string raw;
+    Transfer t;
+    t.text = &raw;
+    handle.perform(m_options, url, headers, t, CURL_MAX_WRITE_SIZE);
+    return DecodeBody(raw);
+}
+
+void CurlHttpClient::download(const std::string& url, const HttpHeaders& headers, ByteSink& sink,
+                              TransferEvents& events)
+{
+    std::lock_guard lock(m_downloadMutex);
+    if (!m_download)
+        m_download = std::make_unique<Handle>();
+    Transfer t;
+    t.sink = &sink;
+    t.events = &events;
+    m_download->perform(m_options, url, headers, t, kDownloadBufferSize);
+}
+
+} // namespace kelra
