@@ -1,0 +1,135 @@
+#include "kelra/qtui/ShapedWindow.h"
+
+#include <QBitmap>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+namespace kelra {
+
+ShapedWindow::ShapedWindow(const QImage& background, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setBackground(background);
+}
+
+void ShapedWindow::setBackground(const QImage& background)
+{
+    m_background = background.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!m_background.isNull())
+        setFixedSize(m_background.size());
+    applyShape();
+    update();
+}
+
+void ShapedWindow::setStayOnTop(bool on)
+{
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    // Changing a window flag hides the window; put it back as it was.
+    if (wasVisible)
+        show();
+}
+
+bool ShapedWindow::stayOnTop() const
+{
+    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+QRegion ShapedWindow::regionFromAlpha(const QImage& picture, int threshold)
+{
+    if (picture.isNull())
+        return {};
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    QImage mask(argb.size(), QImage::Format_MonoLSB);
+    mask.setColorCount(2);
+    mask.setColor(0, qRgb(255, 255, 255)); // outside
+    mask.setColor(1, qRgb(0, 0, 0));       // inside (QBitmap: colour 1 = set)
+    mask.fill(0);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(row[x]) >= threshold)
+                mask.setPixel(x, y, 1);
+        }
+    }
+    return QRegion(QBitmap::fromImage(mask, Qt::ThresholdDither | Qt::MonoOnly));
+}
+
+void ShapedWindow::applyShape()
+{
+    if (m_background.isNull() || !m_background.hasAlphaChannel()) {
+        clearMask();
+        return;
+    }
+    // Without a compositor translucent pixels would show over black; cut the outline through
+    // the middle of the soft edge instead. With one, keep every pixel that shows at all, so
+    // clicks on the faint rim still reach the window.
+    setMask(regionFromAlpha(m_background, compositing() ? 1 : 128));
+}
+
+void ShapedWindow::centreOnScreen()
+{
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void ShapedWindow::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setClipRegion(event->region());
+    painter.fillRect(rect(), Qt::transparent);
+    if (!m_background.isNull())
+        painter.drawImage(QPoint(0, 0), m_background);
+}
+
+void ShapedWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_draggable || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    // Let the window manager move the window when it can (it also keeps the pointer grab);
+    // otherwise follow the pointer ourselves.
+    QWindow* handle = windowHandle();
+    m_manualDrag = !(handle && handle->startSystemMove());
+}
+
+void ShapedWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_manualDrag || !(event->buttons() & Qt::LeftButton)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    move(event->globalPosition().toPoint() - m_dragOffset);
+}
+
+void ShapedWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_manualDrag) {
+        m_manualDrag = false;
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void ShapedWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The compositor may have started or stopped since the window was made.
+    applyShape();
+}
+
+} // namespace kelra
