@@ -1,12 +1,11 @@
 #include "kelra/common/Crc32.h"
 
 #include "Crc32Backend.h"
+#include "FileIo.h"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
-#include <system_error>
-#include <vector>
+#include <memory>
 
 namespace kelra {
 
@@ -50,29 +49,21 @@ std::uint32_t CRC32Update(std::uint32_t crc, const void* data, std::size_t count
 
 std::uint32_t FileCRC32(const std::filesystem::path& path)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw std::system_error(std::make_error_code(std::errc::is_a_directory),
-                                "FileCRC32: " + path.string());
-    // A plain read-only open takes no lock, so a file another program writes still reads.
-    std::ifstream file;
-    file.rdbuf()->pubsetbuf(nullptr, 0);
-    file.open(path, std::ios::binary);
-    if (!file)
-        throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
-                                "FileCRC32: " + path.string());
-    std::vector<char> buffer(kReadBlock);
+    detail::ReadOnlyFile file(path);
+    // Small files get a small buffer; large ones are read in big blocks, which keeps the
+    // vectorised routine busy between system calls. The result does not depend on the size.
+    const std::uint64_t sizeHint = file.size();
+    const std::size_t blockSize =
+        sizeHint >= kReadBlock
+            ? kReadBlock
+            : std::max<std::size_t>(static_cast<std::size_t>(sizeHint) + 1, 4096);
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[blockSize]);
     std::uint32_t running = 0xFFFFFFFFu;
     for (;;) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = static_cast<std::size_t>(file.gcount());
-        running = CRC32Update(running, buffer.data(), got);
-        if (got < buffer.size()) {
-            if (file.bad())
-                throw std::system_error(EIO, std::generic_category(),
-                                        "FileCRC32: " + path.string());
+        const std::size_t got = file.read(buffer.get(), blockSize);
+        if (got == 0)
             break;
-        }
+        running = CRC32Update(running, buffer.get(), got);
     }
     return ~running;
 }

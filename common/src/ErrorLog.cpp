@@ -1,15 +1,11 @@
 #include "kelra/common/ErrorLog.h"
 
-#include "kelra/common/ExePath.h"
+#include "FileIo.h"
 #include "LocaleFormat.h"
+#include "kelra/common/ExePath.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <system_error>
 
 namespace kelra {
 
@@ -62,16 +58,10 @@ void WriteErrorLog(std::string_view message)
     std::string line = detail::toLocaleCharset(FormatErrorLogLine(message));
     line += "\r\n";
     const auto path = ErrorLogPath();
+    // One append per line under a process-wide lock: concurrent failures give whole lines and
+    // none is lost.
     std::lock_guard guard(logMutex());
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out)
-        throw std::system_error(errno ? errno : EACCES, std::generic_category(),
-                                "WriteErrorLog: " + path.string());
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
-    if (!out)
-        throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                                "WriteErrorLog: " + path.string());
+    detail::appendToFile(path, line);
 }
 
 } // namespace kelra

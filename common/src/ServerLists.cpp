@@ -1,7 +1,7 @@
 #include "kelra/common/ServerLists.h"
 
-#include "kelra/common/Text.h"
 #include "LocaleFormat.h"
+#include "kelra/common/Text.h"
 
 #include <cstdio>
 

@@ -1,13 +1,28 @@
 #include "kelra/common/Settings.h"
 
+#include "kelra/common/BuildConfig.h"
 #include "kelra/common/ExePath.h"
 #include "kelra/common/Text.h"
-#include "kelra/common/BuildConfig.h"
 
+#include <charconv>
 #include <fstream>
 #include <string>
 
 namespace kelra {
+
+namespace {
+
+// A mistyped number keeps the default rather than stopping the program at start-up.
+int positiveSeconds(const std::string& text, int fallback)
+{
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value <= 0)
+        return fallback;
+    return value;
+}
+
+} // namespace
 
 DeploymentSettings DefaultSettings()
 {
@@ -48,9 +63,9 @@ DeploymentSettings LoadSettings(const std::filesystem::path& file)
         } else if (key == "BrowserPath") {
             s.browserPath = value;
         } else if (key == "ConnectTimeoutSeconds") {
-            s.connectTimeoutSeconds = std::stoi(value);
+            s.connectTimeoutSeconds = positiveSeconds(value, s.connectTimeoutSeconds);
         } else if (key == "StallTimeoutSeconds") {
-            s.stallTimeoutSeconds = std::stoi(value);
+            s.stallTimeoutSeconds = positiveSeconds(value, s.stallTimeoutSeconds);
         }
     }
     return s;

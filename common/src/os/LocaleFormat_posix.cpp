@@ -1,42 +1,80 @@
 #include "../LocaleFormat.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
+#include <iconv.h>
 #include <langinfo.h>
-#include <mutex>
 #include <string>
+#include <strings.h>
 
 namespace kelra::detail {
 
 namespace {
 
-// The program's LC_TIME/LC_CTYPE are taken from the environment once, without touching the
-// rest of the process's locale.
+// The user's time, character-type and number conventions, taken from the environment once and
+// kept apart from the process's global locale (which the toolkit may change). Never freed:
+// workers may log while the process exits.
 locale_t userLocale()
 {
-    static locale_t loc = [] {
-        locale_t l = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
-        if (!l)
-            l = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    static const locale_t loc = [] {
+        if (locale_t all = newlocale(LC_TIME_MASK | LC_CTYPE_MASK | LC_NUMERIC_MASK, "", nullptr))
+            return all;
+        // One broken variable (say an uninstalled LC_TIME) should not cost the others.
+        locale_t l = newlocale(LC_ALL_MASK, "C", nullptr);
+        for (const int mask : {LC_TIME_MASK, LC_CTYPE_MASK, LC_NUMERIC_MASK}) {
+            const locale_t copy = duplocale(l);
+            if (!copy)
+                continue;
+            if (const locale_t next = newlocale(mask, "", copy))
+                l = next;
+            else
+                freelocale(copy);
+        }
         return l;
     }();
     return loc;
 }
 
+// The character between the first two fields of the locale's date format ("%d.%m.%Y" -> '.').
 char dateSeparator()
 {
     const char* fmt = nl_langinfo_l(D_FMT, userLocale());
-    // The separator is the first character after the first conversion ("%d/%m/%y" -> '/').
-    for (const char* p = fmt; p && *p; ++p) {
-        if (*p == '%' && p[1] && p[2] && p[2] != '%')
-            return p[2];
-    }
-    return '/';
+    if (!fmt)
+        return '/';
+    const char* p = std::strchr(fmt, '%');
+    if (!p)
+        return '/';
+    ++p;
+    // Flags and modifiers ("%-d", "%Od") come before the conversion letter.
+    while (*p && std::strchr("-_0^#EO", *p))
+        ++p;
+    if (!*p)
+        return '/';
+    const unsigned char sep = static_cast<unsigned char>(p[1]);
+    if (sep == 0 || sep == '%' || sep >= 0x80 || std::isalnum(sep))
+        return '/';
+    return static_cast<char>(sep);
 }
 
-std::tm localTm(std::time_t when)
+bool isUtf8Name(const char* codeset)
 {
-    return localTime(when);
+    return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+}
+
+// Length of the UTF-8 sequence that starts with `lead`; 1 for a stray byte.
+std::size_t sequenceLength(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    if (lead >= 0xE0)
+        return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC2)
+        return 2;
+    return 1;
 }
 
 } // namespace
@@ -50,7 +88,7 @@ std::tm localTime(std::time_t when)
 
 std::string formatLocalDate(std::time_t when)
 {
-    const std::tm tm = localTm(when);
+    const std::tm tm = localTime(when);
     const char sep = dateSeparator();
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d%c%02d%c%02d", tm.tm_mday, sep, tm.tm_mon + 1, sep,
@@ -60,20 +98,55 @@ std::string formatLocalDate(std::time_t when)
 
 std::string formatLocalLongTime(std::time_t when)
 {
-    const std::tm tm = localTm(when);
-    char buf[64];
-    const std::size_t n = strftime_l(buf, sizeof buf, nl_langinfo_l(T_FMT, userLocale()), &tm,
-                                     userLocale());
-    if (n == 0) {
+    const std::tm tm = localTime(when);
+    char buf[128];
+    const char* fmt = nl_langinfo_l(T_FMT, userLocale());
+    std::size_t n = 0;
+    if (fmt && *fmt)
+        n = strftime_l(buf, sizeof buf, fmt, &tm, userLocale());
+    if (n == 0)
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    }
     return buf;
 }
 
 std::string toLocaleCharset(const std::string& utf8)
 {
-    // Modern systems run a UTF-8 locale; the log then keeps the text as it is.
-    return utf8;
+    const char* codeset = nl_langinfo_l(CODESET, userLocale());
+    if (isUtf8Name(codeset) || !codeset || !*codeset)
+        return utf8;
+    const iconv_t cd = iconv_open(codeset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return utf8;
+
+    std::string out;
+    out.reserve(utf8.size());
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char chunk[256];
+    while (inLeft > 0) {
+        char* outPtr = chunk;
+        std::size_t outLeft = sizeof chunk;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(chunk, static_cast<std::size_t>(outPtr - chunk));
+        if (rc != static_cast<std::size_t>(-1))
+            continue;
+        if (errno == E2BIG)
+            continue;
+        // A character the charset lacks, or bytes that are not UTF-8: one '?' for it, the way
+        // the system's conversion puts its default character.
+        const std::size_t skip =
+            errno == EINVAL ? inLeft
+                            : std::min(inLeft, sequenceLength(static_cast<unsigned char>(*in)));
+        out += '?';
+        in += skip;
+        inLeft -= skip;
+    }
+    char* outPtr = chunk;
+    std::size_t outLeft = sizeof chunk;
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft); // return to the initial shift state
+    out.append(chunk, static_cast<std::size_t>(outPtr - chunk));
+    iconv_close(cd);
+    return out;
 }
 
 char decimalSeparator()

@@ -1,0 +1,43 @@
+#include "kelra/common/Settings.h"
+#include "kelra/test/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kelra::LoadSettings;
+using kelra::test::TempDir;
+
+TEST(Settings, FileOverridesDefaultsAndSkipsComments)
+{
+    TempDir dir;
+    const auto file = dir.write("kelra2.settings", "# comment\r\n"
+                                                   "; another\n"
+                                                   "UpdateBaseUrl = http://example.test:81// \n"
+                                                   "NewsPageUrl=http://example.test/news\n"
+                                                   "ArchivePassword= p=w \n"
+                                                   "Unknown=1\n"
+                                                   "ConnectTimeoutSeconds=5\n");
+    const auto s = LoadSettings(file);
+    EXPECT_EQ(s.updateBaseUrl, "http://example.test:81");
+    EXPECT_EQ(s.newsPageUrl, "http://example.test/news");
+    EXPECT_EQ(s.archivePassword, "p=w");
+    EXPECT_EQ(s.connectTimeoutSeconds, 5);
+    EXPECT_EQ(s.stallTimeoutSeconds, kelra::DefaultSettings().stallTimeoutSeconds);
+}
+
+TEST(Settings, MissingFileAndBadNumbersKeepDefaults)
+{
+    TempDir dir;
+    const auto defaults = kelra::DefaultSettings();
+    EXPECT_EQ(LoadSettings(dir / "missing").updateBaseUrl, defaults.updateBaseUrl);
+    for (const char* value : {"abc", "", "-3", "0", "12x", "99999999999999"}) {
+        const auto file = dir.write("s", std::string("ConnectTimeoutSeconds=") + value +
+                                             "\nStallTimeoutSeconds=" + value + "\n");
+        const auto s = LoadSettings(file);
+        EXPECT_EQ(s.connectTimeoutSeconds, defaults.connectTimeoutSeconds) << value;
+        EXPECT_EQ(s.stallTimeoutSeconds, defaults.stallTimeoutSeconds) << value;
+    }
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// A child process for tests (POSIX): started with posix_spawn, its standard output on a pipe,
+// killed and reaped by the destructor if it still runs, so no test leaves a process behind.
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kelra::test {
+
+struct ProcessResult
+{
+    bool exited = false; // ended by itself (exitCode valid) rather than by a signal
+    int exitCode = -1;
+    int signal = 0;
+    std::string output; // everything the child wrote to its standard output
+};
+
+class ChildProcess
+{
+public:
+    // argv[0] is the program's path. env entries "NAME=value" replace or add variables; an
+    // entry "NAME" alone removes the variable. Throws std::runtime_error when it cannot start.
+    explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // One line of output (without the line end); "" at the end of output or on timeout.
+    std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    void kill(int signal);
+    // Waits for the end (killing the child with SIGKILL after the timeout) and collects the
+    // rest of its output.
+    ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+private:
+    bool fillBuffer(std::chrono::milliseconds timeout);
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+    bool m_reaped = false;
+};
+
+// Runs a program to its end.
+ProcessResult RunProcess(std::vector<std::string> argv, std::vector<std::string> env = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+} // namespace kelra::test
