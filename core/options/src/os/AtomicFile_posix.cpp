@@ -1,0 +1,134 @@
+#include "kelra/options/AtomicFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace kelra::options {
+
+namespace {
+
+[[noreturn]] void throwErrno(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Closes and reports the close's own error (a delayed write error shows up here).
+    int close()
+    {
+        const int rc = ::close(std::exchange(m_fd, -1));
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+
+    int m_fd;
+};
+
+// Removes the temporary file unless the rename took it.
+class TempFileGuard
+{
+public:
+    explicit TempFileGuard(std::string path) : m_path(std::move(path)) {}
+    ~TempFileGuard()
+    {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    void release() { m_path.clear(); }
+
+private:
+    std::string m_path;
+};
+
+} // namespace
+
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view content)
+{
+    const std::string targetName = target.string();
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+
+    // A file the owner marked read-only stays as it is, as an in-place write would.
+    struct stat old
+    {
+    };
+    const bool existed = ::stat(targetName.c_str(), &old) == 0;
+    if (existed && ::access(targetName.c_str(), W_OK) != 0)
+        throwErrno(errno, "cannot write " + targetName);
+
+    std::random_device random;
+    FileDescriptor fd;
+    std::string tempName;
+    for (int attempt = 0; !fd; ++attempt) {
+        tempName = (folder / ("." + target.filename().string() + ".tmp" +
+                              std::to_string(random() & 0xFFFFFFu)))
+                       .string();
+        // 0666 so the process's umask decides, as for any newly created file.
+        fd =
+            FileDescriptor(::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && (errno != EEXIST || attempt > 100))
+            throwErrno(errno, "cannot create a file beside " + targetName);
+    }
+    TempFileGuard guard(tempName);
+
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno, "cannot write " + tempName);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (existed && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+        throwErrno(errno, "cannot set the permissions of " + tempName);
+    if (::fsync(fd.get()) != 0)
+        throwErrno(errno, "cannot flush " + tempName);
+    if (const int error = fd.close(); error != 0)
+        throwErrno(error, "cannot close " + tempName);
+    if (::rename(tempName.c_str(), targetName.c_str()) != 0)
+        throwErrno(errno, "cannot replace " + targetName);
+    guard.release();
+
+    // The rename itself must reach the disk too, or a crash may bring back the old file.
+    FileDescriptor dir(::open(folder.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        ::fsync(dir.get());
+}
+
+} // namespace kelra::options
