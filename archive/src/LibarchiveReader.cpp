@@ -1,0 +1,333 @@
+#include "kelra/archive/LibarchiveReader.h"
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <atomic>
+#include <cctype>
+#include <clocale>
+#include <exception>
+#include <locale.h>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace kelra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Below this many bytes a second reader costs more than it saves.
+constexpr std::int64_t kParallelMinimumBytes = 8 << 20;
+constexpr size_t kReadBlockSize = 1 << 20;
+
+// Secure-extraction flags of the disk writer. Absolute names are refused by SafeRelativePath
+// before the base folder is put in front (the writer only ever sees absolute paths, so its own
+// absolute-path refusal cannot be used). The stored permission bits are applied under the
+// process umask, so a read-only entry stays read-only but an archive made on a system without
+// permission bits does not install world-writable files.
+constexpr int kWriteFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                            ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK;
+
+// A file entry is written under this suffix beside its target and renamed over the target
+// only once it is complete: a wrong password, damaged data or a full disk leave the old file
+// as it was. (The writer itself would finish a failed entry by padding it to its stored size.)
+constexpr const char* kPartSuffix = ".kelra-part";
+
+// libarchive converts entry names to the character set of the calling thread's locale. Names
+// are wanted as UTF-8 whatever the process locale is, so the extracting thread switches its
+// own locale (not the process's) for the duration.
+class ThreadUtf8Locale
+{
+public:
+    ThreadUtf8Locale()
+    {
+        m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (!m_locale)
+            throw ArchiveError("the C.UTF-8 locale is not available");
+        m_previous = uselocale(m_locale);
+    }
+    ~ThreadUtf8Locale()
+    {
+        uselocale(m_previous);
+        freelocale(m_locale);
+    }
+    ThreadUtf8Locale(const ThreadUtf8Locale&) = delete;
+    ThreadUtf8Locale& operator=(const ThreadUtf8Locale&) = delete;
+
+private:
+    locale_t m_locale = nullptr;
+    locale_t m_previous = nullptr;
+};
+
+class ReadHandle
+{
+public:
+    ReadHandle(const fs::path& file, const std::string& password) : m_archive(archive_read_new())
+    {
+        if (!m_archive)
+            throw ArchiveError("out of memory");
+        archive_read_support_format_zip_seekable(m_archive);
+        // Names of entries not flagged UTF-8 are in the DOS code page.
+        archive_read_set_format_option(m_archive, "zip", "hdrcharset", "CP437");
+        if (!password.empty() &&
+            archive_read_add_passphrase(m_archive, password.c_str()) != ARCHIVE_OK)
+            throw ArchiveError("cannot set the archive password");
+        if (archive_read_open_filename(m_archive, file.c_str(), kReadBlockSize) != ARCHIVE_OK)
+            throw ArchiveError("cannot open archive " + file.string() + ": " + error());
+    }
+    ~ReadHandle() { archive_read_free(m_archive); }
+    ReadHandle(const ReadHandle&) = delete;
+    ReadHandle& operator=(const ReadHandle&) = delete;
+
+    archive* get() const { return m_archive; }
+    std::string error() const
+    {
+        const char* text = archive_error_string(m_archive);
+        return text ? text : "unknown error";
+    }
+
+private:
+    archive* m_archive;
+};
+
+class WriteHandle
+{
+public:
+    WriteHandle() : m_archive(archive_write_disk_new())
+    {
+        if (!m_archive)
+            throw ArchiveError("out of memory");
+        archive_write_disk_set_options(m_archive, kWriteFlags);
+    }
+    ~WriteHandle()
+    {
+        archive_write_free(m_archive); // finishes an entry left open by a failure
+        if (!m_pending.empty()) {
+            std::error_code ec;
+            fs::remove(m_pending, ec);
+        }
+    }
+    WriteHandle(const WriteHandle&) = delete;
+    WriteHandle& operator=(const WriteHandle&) = delete;
+
+    archive* get() const { return m_archive; }
+    std::string error() const
+    {
+        const char* text = archive_error_string(m_archive);
+        return text ? text : "unknown error";
+    }
+    // Applies the deferred folder times and modes; to be called once every writer into the
+    // same tree has finished.
+    void close()
+    {
+        if (archive_write_close(m_archive) != ARCHIVE_OK)
+            throw ArchiveError("cannot finish folders: " + error());
+    }
+
+    // The unfinished file that must go if the extraction stops before it is renamed.
+    void setPending(fs::path part) { m_pending = std::move(part); }
+
+private:
+    archive* m_archive;
+    fs::path m_pending;
+};
+
+struct Plan
+{
+    std::size_t entries = 0;
+    std::size_t split = 0; // entries [0, split) go to the first reader, the rest to the second
+    bool parallel = false;
+};
+
+// Reads only the headers to decide how to share the work.
+Plan MakePlan(const fs::path& file, const std::string& password, unsigned workers)
+{
+    ThreadUtf8Locale utf8;
+    ReadHandle in(file, password);
+    std::vector<std::int64_t> sizes;
+    std::unordered_set<std::string> names;
+    bool duplicates = false;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            throw ArchiveError("damaged archive " + file.string() + ": " + in.error());
+        const char* name = archive_entry_pathname(entry);
+        if (name && !names.insert(LibarchiveReader::SafeRelativePath(name).string()).second)
+            duplicates = true; // later entries must win, which needs one reader in order
+        sizes.push_back(std::max<std::int64_t>(0, archive_entry_size(entry)));
+    }
+    Plan plan;
+    plan.entries = sizes.size();
+    plan.split = plan.entries;
+    std::int64_t total = 0;
+    for (auto s : sizes)
+        total += s;
+    if (workers < 2 || duplicates || plan.entries < 2 || total < kParallelMinimumBytes)
+        return plan;
+    std::int64_t running = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (running >= total / 2) {
+            plan.split = i;
+            break;
+        }
+        running += sizes[i];
+    }
+    plan.parallel = plan.split > 0 && plan.split < plan.entries;
+    if (!plan.parallel)
+        plan.split = plan.entries;
+    return plan;
+}
+
+// Extracts entries [first, last) of the archive through out. stop is raised by a failing
+// sibling so this one ends at the next entry.
+void ExtractRange(const fs::path& file, const fs::path& root, const std::string& password,
+                  WriteHandle& out, std::size_t first, std::size_t last,
+                  const std::atomic<bool>& stop)
+{
+    ThreadUtf8Locale utf8;
+    ReadHandle in(file, password);
+    archive_entry* entry = nullptr;
+    for (std::size_t index = 0; index < last && !stop; ++index) {
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            throw ArchiveError("damaged archive " + file.string() + ": " + in.error());
+        if (index < first)
+            continue;
+
+        const auto type = archive_entry_filetype(entry);
+        if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry))
+            continue; // links and special files are never written
+        const char* name = archive_entry_pathname(entry);
+        if (!name)
+            continue;
+        const fs::path relative = LibarchiveReader::SafeRelativePath(name);
+        if (relative.empty())
+            continue;
+        const fs::path target = root / relative;
+        const std::string shownName = relative.generic_string();
+        if (type == AE_IFDIR) {
+            archive_entry_set_pathname(entry, target.c_str());
+            if (archive_write_header(out.get(), entry) < ARCHIVE_WARN ||
+                archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+                throw ArchiveError("cannot create folder " + target.string() + ": " + out.error());
+            continue;
+        }
+
+        const fs::path part = target.string() + kPartSuffix;
+        archive_entry_set_pathname(entry, part.c_str());
+        out.setPending(part);
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            throw ArchiveError("cannot write " + target.string() + ": " + out.error());
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        for (;;) {
+            const int rr = archive_read_data_block(in.get(), &block, &size, &offset);
+            if (rr == ARCHIVE_EOF)
+                break;
+            // A warning here is a checksum or authentication mismatch: the data is wrong.
+            if (rr != ARCHIVE_OK)
+                throw ArchiveError("cannot read " + shownName + " from " + file.string() + ": " +
+                                   in.error());
+            if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+                throw ArchiveError("cannot write " + target.string() + ": " + out.error());
+        }
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+            throw ArchiveError("cannot write " + target.string() + ": " + out.error());
+        std::error_code ec;
+        fs::rename(part, target, ec); // replaces read-only files too: only the folder counts
+        if (ec)
+            throw ArchiveError("cannot replace " + target.string() + ": " + ec.message());
+        out.setPending({});
+    }
+}
+
+} // namespace
+
+LibarchiveReader::LibarchiveReader(LibarchiveReaderOptions options) : m_options(options)
+{}
+
+fs::path LibarchiveReader::SafeRelativePath(const std::string& entryName)
+{
+    std::string name = entryName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.empty() || name.front() == '/')
+        return {};
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        return {};
+    fs::path out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        const std::string part = name.substr(start, end - start);
+        if (part == "..")
+            return {};
+        if (!part.empty() && part != ".")
+            out /= part;
+        start = end + 1;
+    }
+    return out;
+}
+
+void LibarchiveReader::extractAll(const fs::path& archive, const fs::path& baseFolder,
+                                  const std::string& password)
+{
+    // The writer is given absolute paths (no working-folder change, so this is thread-safe).
+    // The base is resolved first: its own path may go through links; only what lies inside
+    // it is checked for links.
+    fs::path root;
+    try {
+        const fs::path base = baseFolder.empty() ? fs::current_path() : baseFolder;
+        fs::create_directories(base);
+        root = fs::canonical(base);
+    } catch (const fs::filesystem_error& e) {
+        throw ArchiveError(std::string("cannot use the target folder: ") + e.what());
+    }
+
+    unsigned workers = m_options.workers;
+    if (workers == 0)
+        workers = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+    const Plan plan = MakePlan(archive, password, workers);
+
+    std::atomic<bool> stop{false};
+    if (!plan.parallel) {
+        WriteHandle out;
+        ExtractRange(archive, root, password, out, 0, plan.entries, stop);
+        out.close();
+        return;
+    }
+
+    WriteHandle firstOut, secondOut;
+    std::exception_ptr firstError, secondError;
+    std::thread second([&] {
+        try {
+            ExtractRange(archive, root, password, secondOut, plan.split, plan.entries, stop);
+        } catch (...) {
+            secondError = std::current_exception();
+            stop = true;
+        }
+    });
+    try {
+        ExtractRange(archive, root, password, firstOut, 0, plan.split, stop);
+    } catch (...) {
+        firstError = std::current_exception();
+        stop = true;
+    }
+    second.join();
+    if (firstError)
+        std::rethrow_exception(firstError);
+    if (secondError)
+        std::rethrow_exception(secondError);
+    firstOut.close();
+    secondOut.close();
+}
+
+} // namespace kelra
