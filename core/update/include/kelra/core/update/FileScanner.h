@@ -1,0 +1,40 @@
+#pragma once
+// The integrity scan's file checks. Files are read on several threads at once (the disk and
+// both cores stay busy), while the results are handed back strictly in catalogue order, so
+// the queue, the bars and the log lines come out as a one-by-one scan would write them.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelra::update {
+
+enum class FileCheck {
+    Matches,    // a file is there and its CRC text equals the expected one
+    Differs,    // a file is there and its CRC text differs
+    Missing,    // no file there (nothing, or a folder); not read
+    Unreadable, // it could not be checked
+};
+
+struct FileCheckItem
+{
+    std::optional<std::filesystem::path> path; // nullopt: no acceptable path, counts as missing
+    std::string expectedCrc;
+};
+
+// One check, on the calling thread.
+FileCheck CheckFile(const FileCheckItem& item);
+
+// Checks every item on `threads` workers and calls consume(index, result) on the calling
+// thread for index 0, 1, 2, ... in order, as soon as each result and all before it are in.
+// When consume throws, the workers are stopped and the exception goes on to the caller.
+void CheckFilesInOrder(const std::vector<FileCheckItem>& items, unsigned threads,
+                       const std::function<void(std::size_t, FileCheck)>& consume);
+
+// Workers for the scan: both cores, a few more threads to keep a disk busy.
+unsigned DefaultScanThreads();
+
+} // namespace kelra::update

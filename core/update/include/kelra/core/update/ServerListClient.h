@@ -1,0 +1,46 @@
+#pragma once
+// The update server's lists as the engine asks for them: one fresh request per list, with the
+// request stamp of the run and the no-cache headers.
+
+#include "kelra/core/HttpClient.h"
+
+#include <string>
+#include <string_view>
+
+namespace kelra::update {
+
+struct ListRequestSettings
+{
+    std::string updateBaseUrl; // UpdateBaseUrl: scheme and host, no trailing "/"
+    std::string requestStamp;  // RequestStamp of the run
+    bool sendBrowserUserAgent = true;
+};
+
+// Pragma and Cache-Control "no-cache", and the browser user-agent when asked for.
+HttpHeaders ListRequestHeaders(bool sendBrowserUserAgent);
+// The same set, sent before every file download.
+HttpHeaders DownloadHeaders(bool sendBrowserUserAgent);
+
+class ServerListClient
+{
+public:
+    ServerListClient(HttpClient& http, ListRequestSettings settings);
+
+    // FetchList: the body of the named list. Throws HttpError when the request fails.
+    std::string FetchList(std::string_view listName) const;
+
+    // ReadLastVersion: the newest version number ("0" when the body is not "V..."). Throws
+    // HttpError when the request fails.
+    std::string ReadLastVersion() const;
+
+    // ReadCurrentVersion: the game version; the empty text when the request fails.
+    std::string ReadCurrentVersion() const;
+
+    const ListRequestSettings& settings() const { return m_settings; }
+
+private:
+    HttpClient& m_http;
+    ListRequestSettings m_settings;
+};
+
+} // namespace kelra::update

@@ -1,0 +1,220 @@
+#pragma once
+// The update sequence: server switch, updater refresh, launcher self-check, folders, file
+// catalogue, integrity scan, downloads and archives, and one of its ends (up to date,
+// launcher handed over to the updater, stopped). It runs once, on the thread that calls
+// CheckServerActive, and reaches the world only through the core's interfaces.
+
+#include "kelra/core/ArchiveReader.h"
+#include "kelra/core/HttpClient.h"
+#include "kelra/core/Page.h"
+#include "kelra/core/System.h"
+#include "kelra/core/Taskbar.h"
+#include "kelra/core/UiQueue.h"
+#include "kelra/core/UpdaterImage.h"
+#include "kelra/core/update/ServerListClient.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelra::update {
+
+inline constexpr std::string_view kGameWindowTitle = "Vardo2 - Quintor";
+inline constexpr std::string_view kLauncherSaveName = "temp.data";
+inline constexpr std::string_view kArchiveSuffix = ".zul";
+inline constexpr std::string_view kArchiveFileSuffix = ".zuldata";
+// Beside a download's target while its bytes arrive; renamed over the target when complete.
+inline constexpr std::string_view kPartialSuffix = ".kelrapart";
+
+// The engine's seven working lists.
+enum class WorkList {
+    ListFolders,
+    ListCache,
+    ListFiles,
+    LocalSave,
+    CheckSum,
+    FileToDown,
+    FileToSave
+};
+const char* WorkListName(WorkList list);
+
+// A window that wants to show the working lists and the two bars implements this. The
+// engine posts every change through the UiQueue, so these run on the user-interface thread
+// in the order the changes were made.
+class UpdatePanel
+{
+public:
+    virtual ~UpdatePanel() = default;
+    virtual void listReplaced(WorkList list, const std::vector<std::string>& lines) = 0;
+    virtual void listAppended(WorkList list, const std::string& line) = 0;
+    virtual void listFrontRemoved(WorkList list) = 0;
+    // bar 1: ProgressBar1 (step or file), bar 2: ProgressBar2 (overall).
+    virtual void barChanged(int bar, std::int64_t position, std::int64_t maximum) = 0;
+};
+
+struct UpdateParts
+{
+    HttpClient& http;
+    ArchiveReader& archives;
+    Page& page;
+    UiQueue& ui;
+    Taskbar& taskbar;
+    System& system;
+    const UpdaterImage& updater;
+    UpdatePanel* panel = nullptr; // optional mirror of lists and bars
+};
+
+struct UpdateSettings
+{
+    std::string updateBaseUrl;                // UpdateBaseUrl
+    std::string archivePassword;              // ArchivePassword, UTF-8 (handed over as cp1252)
+    std::filesystem::path installFolder;      // the launcher's folder; every name is taken from it
+    std::filesystem::path launcherExecutable; // the launcher's own executable (full path)
+    bool sendBrowserUserAgent = true;         // SendBrowserUserAgent
+    bool skipLauncherSelfUpdate = false;      // SkipLauncherSelfUpdate
+    std::string requestStamp;                 // RequestStamp; empty: made when the engine is built
+    std::string updaterFileName = "ZulLauncher";
+    char decimalSeparator = '.'; // the user's decimal separator
+    unsigned scanThreads = 0;    // 0: DefaultScanThreads()
+    // Progress events closer together than this update the bars but not the page.
+    std::chrono::milliseconds progressInterval{100};
+    // The clock of the transfer rate; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    // Where failure lines go; empty: WriteErrorLog (a log that cannot be written is ignored).
+    std::function<void(const std::string&)> errorLog;
+};
+
+enum class UpdateEnd {
+    NotRun,
+    UpToDate,         // the completion was shown and play enabled
+    LauncherReplaced, // the updater was started and the process asked to end
+    Stopped,          // a step ended the sequence; play stays disabled
+    Incomplete,       // every item was tried, some failed: a failure status, play disabled
+};
+const char* UpdateEndName(UpdateEnd end);
+
+struct ProgressBarState
+{
+    std::int64_t position = 0;
+    std::int64_t maximum = 100;
+};
+
+struct RunState
+{
+    std::string RequestStamp;
+    long long DownloadIndex = 1;
+    long long DownloadTotal = 0;
+    bool QueueCounted = false;
+    bool LauncherUpdatePending = false;
+    bool DownloadStarted = false;
+    std::string CurrentUrl;
+    std::string CurrentSaveName;
+    long long FailedItems = 0; // items of this run that could not be installed
+    std::string StopReason;    // why the sequence ended early (for operators), else empty
+};
+
+struct WorkLists
+{
+    std::vector<std::string> ListFolders, ListCache, ListFiles, LocalSave, CheckSum;
+    std::deque<std::string> FileToDown, FileToSave;
+};
+
+class UpdateEngine
+{
+public:
+    UpdateEngine(UpdateParts parts, UpdateSettings settings);
+    ~UpdateEngine();
+    UpdateEngine(const UpdateEngine&) = delete;
+    UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+    // The whole sequence, steps 1 to 8, on the calling thread. Runs once; a second call
+    // returns the first run's end. For the hand-over it calls System::terminateSelf and so
+    // does not return when that ends the process.
+    UpdateEnd CheckServerActive();
+
+    UpdateEnd end() const { return m_end; }
+    const RunState& state() const { return m_state; }
+    const WorkLists& lists() const { return m_lists; }
+    const ProgressBarState& progressBar1() const { return m_bar1; }
+    const ProgressBarState& progressBar2() const { return m_bar2; }
+    const ServerListClient& server() const { return m_server; }
+
+private:
+    class Transfer;
+    enum class Next { Go, End };
+    enum class ItemResult { Done, StopSequence };
+
+    Next RefreshUpdater();
+    Next CheckLauncherVersion(bool& launcherOutOfDate);
+    Next FetchFolderList();
+    void CreateFolders();
+    void FetchFileList();
+    void ScanFiles();
+    UpdateEnd DownloadNext();
+    ItemResult DownloadFile();
+    bool ExtractArchive(const std::string& archiveName, const std::filesystem::path& archive,
+                        const std::filesystem::path& baseFolder);
+    UpdateEnd Finish();
+    void UpdateComplete();
+
+    // Progress and status.
+    void UpdateDownloadInformation(const std::string& value);
+    void UpdateProgressBar(int bar, long long value);
+    void ProgressStatus();
+    void SetOverallProgress(std::int64_t maximum, std::int64_t position);
+    void LauncherConnectionWorkBegin(std::int64_t expected);
+    void LauncherConnectionWork(std::int64_t received);
+    void LauncherConnectionWorkEnd();
+
+    void setBarMaximum(int bar, std::int64_t maximum);
+    void setBarPosition(int bar, std::int64_t position);
+    void replaceList(WorkList list, std::vector<std::string>& target,
+                     std::vector<std::string> lines);
+    void enqueue(const std::string& url, const std::string& saveName, const std::string& crc);
+    void popQueueFront();
+    void log(const std::string& line);
+    void stop(std::string reason);
+    std::chrono::steady_clock::time_point now() const;
+    void post(std::function<void(UpdatePanel&)> change);
+
+    UpdateParts m_parts;
+    UpdateSettings m_settings;
+    ServerListClient m_server;
+    UpdateEnd m_end = UpdateEnd::NotRun;
+    bool m_ran = false;
+    RunState m_state;
+    WorkLists m_lists;
+    std::deque<std::string> m_queueCrc; // the catalogue CRC of each queued item ("" for none)
+    ProgressBarState m_bar1;
+    ProgressBarState m_bar2;
+
+    // Transfer state.
+    std::int64_t m_receivedCount = 0; // ReceivedCount
+    std::int64_t m_expectedSize = 0;  // ExpectedSize
+    std::int64_t m_fileSize = 0;      // FileSize
+    std::chrono::steady_clock::time_point m_transferStart{};
+    std::chrono::steady_clock::time_point m_lastShown{};
+    bool m_shownThisTransfer = false;
+};
+
+// Failure lines of the update path.
+std::string CheckFailureLine(int code); // "Falha no processamento de checagem ZulLauncher [cod: N]"
+inline constexpr std::string_view kUpdaterRefreshFailure =
+    "Falha ao atualizar ZulLauncher [cod: 18]";
+inline constexpr std::string_view kTransferBarFailure =
+    "Houve um erro no processamento de atualização [cod: 10]";
+std::string
+DownloadFailureLine(std::string_view saveName); // "Houve uma falha na atualização do arquivo: "
+std::string
+UnpackFailureLine(std::string_view archiveName); // "Houve uma falha ao descompactar o arquivo!: "
+
+// True when text is a CRC text as the catalogue writes it: an unsigned 32-bit decimal
+// number without leading zeros.
+bool IsCrcText(std::string_view text);
+
+} // namespace kelra::update

@@ -1,0 +1,44 @@
+#include "kelra/core/update/ServerListClient.h"
+
+#include "kelra/common/ServerLists.h"
+
+namespace kelra::update {
+
+HttpHeaders ListRequestHeaders(bool sendBrowserUserAgent)
+{
+    HttpHeaders headers{{"Pragma", "no-cache"}, {"Cache-Control", "no-cache"}};
+    if (sendBrowserUserAgent)
+        headers.emplace_back("User-Agent", kBrowserUserAgent);
+    return headers;
+}
+
+HttpHeaders DownloadHeaders(bool sendBrowserUserAgent)
+{
+    return ListRequestHeaders(sendBrowserUserAgent);
+}
+
+ServerListClient::ServerListClient(HttpClient& http, ListRequestSettings settings)
+    : m_http(http), m_settings(std::move(settings))
+{}
+
+std::string ServerListClient::FetchList(std::string_view listName) const
+{
+    return m_http.fetchText(ListUrl(m_settings.updateBaseUrl, listName, m_settings.requestStamp),
+                            ListRequestHeaders(m_settings.sendBrowserUserAgent));
+}
+
+std::string ServerListClient::ReadLastVersion() const
+{
+    return ParseLastVersion(FetchList("last_version.ini"));
+}
+
+std::string ServerListClient::ReadCurrentVersion() const
+{
+    try {
+        return ParseCurrentVersion(FetchList("current_version.ini"));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace kelra::update
