@@ -3,15 +3,21 @@
 
 #include "kelra/net/CurlHttpClient.h"
 #include "kelra/test/HttpServer.h"
+#include "kelra/test/TempDir.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using kelra::CurlHttpClient;
@@ -443,4 +449,88 @@ TEST(CurlHttpClient, ListRequestsMayRunOnSeveralThreadsWhileADownloadRuns)
         t.join();
     downloader.join();
     EXPECT_EQ(good.load(), 30);
+}
+
+namespace {
+
+// `openssl s_server` with a self-signed certificate for 127.0.0.1, on a free port.
+class SelfSignedTlsServer
+{
+public:
+    explicit SelfSignedTlsServer(const kelra::test::TempDir& dir)
+    {
+        const std::string cert = (dir / "cert.pem").string();
+        const std::string key = (dir / "key.pem").string();
+        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key +
+                                 " -out " + cert +
+                                 " -subj /CN=127.0.0.1 -days 2 -addext subjectAltName=IP:127.0.0.1"
+                                 " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
+            throw std::runtime_error("openssl req failed");
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe failed");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                     cert.c_str(), "-key", key.c_str(), "-www", nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string text;
+        char c;
+        // Waits for "ACCEPT <address>:<port>", but never forever.
+        pollfd ready{out[0], POLLIN, 0};
+        while (text.find('\n', text.find("ACCEPT")) == std::string::npos &&
+               ::poll(&ready, 1, 20000) == 1 && ::read(out[0], &c, 1) == 1)
+            text += c;
+        m_output = out[0];
+        const auto colon = text.rfind(':');
+        if (text.find("ACCEPT") == std::string::npos || colon == std::string::npos)
+            throw std::runtime_error("s_server did not start: " + text);
+        m_port = std::stoi(text.substr(colon + 1));
+    }
+    ~SelfSignedTlsServer()
+    {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        ::close(m_output);
+    }
+    SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
+    SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
+
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST(CurlHttpClient, HttpsCertificatesAreVerified)
+{
+    kelra::test::TempDir dir;
+    SelfSignedTlsServer server(dir);
+    CurlHttpClient client(QuickOptions());
+    for (bool download : {false, true}) {
+        SCOPED_TRACE(download);
+        try {
+            if (download) {
+                StringSink sink;
+                EventLog events;
+                client.download(server.url(), {}, sink, events);
+                EXPECT_EQ(sink.data, "");
+            } else {
+                client.fetchText(server.url(), {});
+            }
+            ADD_FAILURE() << "a self-signed certificate was accepted";
+        } catch (const HttpError& e) {
+            EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+        }
+    }
 }
