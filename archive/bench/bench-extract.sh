@@ -25,7 +25,7 @@ for i in $(seq "$big_files"); do
     if (( i % 2 )); then
         head -c 16M /dev/urandom > "$d/big$i.bin"
     else
-        head -c 12M /dev/urandom | base64 -w 76 | head -c 16M > "$d/big$i.txt"
+        head -c 12M /dev/urandom | base64 -w 76 > "$d/big$i.txt"
     fi
 done
 for i in $(seq 400); do

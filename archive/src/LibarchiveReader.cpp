@@ -62,6 +62,21 @@ private:
     locale_t m_previous = nullptr;
 };
 
+// The disk writer sets the process umask to 0 while it creates an entry and puts it back
+// afterwards. Two writers doing that at once can read each other's 0 and leave the process
+// with umask 0 for good; one lock around those calls keeps the readers from racing there.
+std::mutex& UmaskLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+int WriteHeader(archive* out, archive_entry* entry)
+{
+    std::lock_guard lock(UmaskLock());
+    return archive_write_header(out, entry);
+}
+
 class ReadHandle
 {
 public:
@@ -96,8 +111,12 @@ private:
 class WriteHandle
 {
 public:
-    WriteHandle() : m_archive(archive_write_disk_new())
+    WriteHandle()
     {
+        {
+            std::lock_guard lock(UmaskLock());
+            m_archive = archive_write_disk_new();
+        }
         if (!m_archive)
             throw ArchiveError("out of memory");
         archive_write_disk_set_options(m_archive, kWriteFlags);
@@ -131,7 +150,7 @@ public:
     void setPending(fs::path part) { m_pending = std::move(part); }
 
 private:
-    archive* m_archive;
+    archive* m_archive = nullptr;
     fs::path m_pending;
 };
 
@@ -215,7 +234,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
         const std::string shownName = relative.generic_string();
         if (type == AE_IFDIR) {
             archive_entry_set_pathname(entry, target.c_str());
-            if (archive_write_header(out.get(), entry) < ARCHIVE_WARN ||
+            if (WriteHeader(out.get(), entry) < ARCHIVE_WARN ||
                 archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
                 throw ArchiveError("cannot create folder " + target.string() + ": " + out.error());
             continue;
@@ -224,7 +243,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
         const fs::path part = target.string() + kPartSuffix;
         archive_entry_set_pathname(entry, part.c_str());
         out.setPending(part);
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+        if (WriteHeader(out.get(), entry) < ARCHIVE_WARN)
             throw ArchiveError("cannot write " + target.string() + ": " + out.error());
         const void* block = nullptr;
         size_t size = 0;

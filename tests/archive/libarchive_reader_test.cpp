@@ -361,3 +361,40 @@ TEST(LibarchiveReader, ARelativeOrMissingBaseFolderIsCreated)
     fs::current_path(previous);
     EXPECT_EQ(FilesBelow(dir / "pack"), kSourceFiles);
 }
+
+TEST(LibarchiveReader, StoredModesMeetTheUmaskAndTheUmaskSurvivesTwoReaders)
+{
+    TempDir dir;
+    // Many small world-writable entries, as an archive made without permission bits gives.
+    kelra::test::WriteFile(dir / "make.py",
+                           "import zipfile\n"
+                           "z = zipfile.ZipFile('modes.zip', 'w')\n"
+                           "for i in range(3000):\n"
+                           "    info = zipfile.ZipInfo('d%d/f%d.bin' % (i % 10, i))\n"
+                           "    info.create_system = 3\n"
+                           "    info.external_attr = 0o100666 << 16\n"
+                           "    z.writestr(info, bytes([i % 251]) * 4000)\n"
+                           "z.close()\n");
+    Shell("cd " + dir.path().string() + " && python3 make.py");
+
+    const mode_t previous = ::umask(022);
+    for (int round = 0; round < 3; ++round) {
+        const fs::path base = dir / ("out" + std::to_string(round));
+        LibarchiveReader reader(LibarchiveReaderOptions{2});
+        reader.extractAll(dir / "modes.zip", base, "");
+        EXPECT_EQ(::umask(022), mode_t{022}) << "round " << round;
+        std::size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(base)) {
+            if (!e.is_regular_file())
+                continue;
+            ++files;
+            struct stat st
+            {
+            };
+            ::stat(e.path().c_str(), &st);
+            ASSERT_EQ(st.st_mode & 0777, 0644u) << e.path();
+        }
+        EXPECT_EQ(files, 3000u);
+    }
+    ::umask(previous);
+}
