@@ -52,8 +52,12 @@ public:
     ProcessResult run(std::vector<std::string> args, const std::string& locale = "C.UTF-8")
     {
         args.insert(args.begin(), (m_dir / "child").string());
-        return RunProcess(args, {"TZ=UTC", "LANG", "LC_TIME", "LC_CTYPE", "LC_ALL=" + locale,
-                                 "LOCPATH=" + Locales::folder().string()});
+        std::vector<std::string> env{"TZ=UTC", "LANG", "LC_TIME", "LC_CTYPE", "LOCPATH",
+                                     "LC_ALL=" + locale};
+        // C.UTF-8 is built into the C library; the others come from the suite's own folder.
+        if (locale != "C.UTF-8")
+            env.push_back("LOCPATH=" + Locales::folder().string());
+        return RunProcess(args, env);
     }
     fs::path log() const { return m_dir / "kelra2launcher.err"; }
     std::string content() const { return kelra::test::ReadFile(log()); }

@@ -1,0 +1,60 @@
+// Helper program of the platform suite: each mode does one thing a test watches from outside.
+#include "kelra/platform/Platform.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+void say(const std::string& text)
+{
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+[[noreturn]] void sleepForever()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 64;
+    const std::string mode = argv[1];
+    if (mode == "lock" && argc == 3) {
+        const bool got = kelra::AcquireSingleInstanceLock(argv[2]);
+        say(got ? "locked" : "refused");
+        if (got)
+            sleepForever();
+        return 0;
+    }
+    if (mode == "check") {
+        kelra::CheckSingleInstance();
+        say("running");
+        sleepForever();
+    }
+    if (mode == "lock-then-run" && argc == 5) {
+        // Takes the lock, starts a long-running program and stays.
+        if (!kelra::AcquireSingleInstanceLock(argv[2]))
+            return 1;
+        const int rc = kelra::ShellRun(argv[3], argv[4], 0);
+        say("started " + std::to_string(rc));
+        sleepForever();
+    }
+    if (mode == "terminate") {
+        std::atexit([] { say("exit handler ran"); });
+        kelra::TerminateSelf();
+    }
+    if (mode == "is-admin") {
+        say(kelra::IsAdministrator() ? "1" : "0");
+        return 0;
+    }
+    return 64;
+}
