@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
-using kelra::TConfig;
+using kelra::options::TConfig;
 using namespace kelra::options;
 using kelra::test::ReadFile;
 

@@ -149,16 +149,25 @@ TEST(OptionsSaveFailure, ReadOnlyGameConfigIsNotReplaced)
     EXPECT_EQ(dir.snapshot().size(), 2u);
 }
 
-TEST(OptionsSaveFailure, ReplacedFilesKeepTheirPermissions)
+TEST(OptionsSaveFailure, ReplacedFilesKeepTheirPermissionsAndLinks)
 {
     kelra::test::TempDir dir;
     const LauncherConfig config(dir.path(), kFullHd);
     OptionsModel model = changedModel(config);
     ASSERT_EQ(::chmod((dir / "kelra2.cfg").c_str(), 0640), 0);
+    // The settings file is a link to a shared copy elsewhere.
+    std::filesystem::create_directory(dir / "shared");
+    std::filesystem::rename(dir / "kelra2.dat", dir / "shared" / "kelra2.dat");
+    std::filesystem::create_symlink("shared/kelra2.dat", dir / "kelra2.dat");
+
     ASSERT_TRUE(model.SaveOptions(config));
     struct stat st
     {
     };
     ASSERT_EQ(::stat((dir / "kelra2.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "kelra2.dat"));
+    EXPECT_EQ(profileGetString(dir.read("shared/kelra2.dat"), "LauncherConfig", "WIDTH"), "1280");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }

@@ -10,11 +10,9 @@
 #include <QTabWidget>
 #include <algorithm>
 
-namespace kelra {
+namespace kelra::options {
 
 namespace {
-
-using options::kNoSelection;
 
 // Every row of a page: its label at x 16, its control at x 225, rows 32 pixels apart.
 constexpr int kLabelX = 16;
@@ -70,7 +68,7 @@ QSlider* makeSlider(QWidget* page, const char* name, int labelY)
     auto* slider = new QSlider(Qt::Horizontal, page);
     slider->setObjectName(QString::fromLatin1(name));
     slider->setGeometry(kControlX, labelY - kSliderOffset, kSliderWidth, kSliderHeight);
-    slider->setRange(options::kSliderMin, options::kSliderMax);
+    slider->setRange(kSliderMin, kSliderMax);
     slider->setSingleStep(1);
     slider->setPageStep(1);
     slider->setTickPosition(QSlider::TicksBelow);
@@ -89,10 +87,14 @@ QWidget* makePage(QTabWidget* pages, const char* name, const char* caption)
 
 } // namespace
 
-TConfig::TConfig(std::filesystem::path launcherFolder, std::vector<options::ScreenSize> modes,
-                 options::LauncherConfig::DesktopSize desktopSize, QWidget* parent)
-    : QDialog(parent), m_config(std::move(launcherFolder), std::move(desktopSize)),
-      m_modes(std::move(modes))
+TConfig::TConfig(std::filesystem::path launcherFolder, std::vector<ScreenSize> modes,
+                 LauncherConfig::DesktopSize desktopSize, QWidget* parent)
+    : TConfig(LauncherConfig(std::move(launcherFolder), std::move(desktopSize)), std::move(modes),
+              parent)
+{}
+
+TConfig::TConfig(LauncherConfig config, std::vector<ScreenSize> modes, QWidget* parent)
+    : QDialog(parent), m_config(std::move(config)), m_modes(std::move(modes))
 {
     setObjectName(QStringLiteral("Config"));
     setWindowTitle(QString::fromUtf8("Opções"));
@@ -124,9 +126,9 @@ void TConfig::buildControls()
 
     // "Opções Gerais"
     Label1 = makeLabel(TabSheet1, "Label1", "Modo de Janela", 16);
-    ModoJanela = makeChoice(TabSheet1, "ModoJanela", 16, options::kModoJanelaItems);
+    ModoJanela = makeChoice(TabSheet1, "ModoJanela", 16, kModoJanelaItems);
     Label2 = makeLabel(TabSheet1, "Label2", "Modo IME", 48);
-    ModeIME = makeChoice(TabSheet1, "ModeIME", 48, options::kModeIMEItems);
+    ModeIME = makeChoice(TabSheet1, "ModeIME", 48, kModeIMEItems);
     Label3 = makeLabel(TabSheet1, "Label3", "Usar cursor do computador", 80);
     SoftwareCursor = makeCheck(TabSheet1, "SoftwareCursor", 80);
     Label12 = makeLabel(TabSheet1, "Label12", "Usar depuração de Log", 112);
@@ -136,9 +138,9 @@ void TConfig::buildControls()
     Label4 = makeLabel(TabSheet2, "Label4", "Resolução", 16);
     Resolutions = makeChoice(TabSheet2, "Resolutions", 16, std::array<std::string_view, 0>{});
     Label5 = makeLabel(TabSheet2, "Label5", "Freqüência", 48);
-    Frequency = makeChoice(TabSheet2, "Frequency", 48, options::kFrequencyItems);
+    Frequency = makeChoice(TabSheet2, "Frequency", 48, kFrequencyItems);
     Label6 = makeLabel(TabSheet2, "Label6", "Brilho", 80);
-    Gamma = makeChoice(TabSheet2, "Gamma", 80, options::kGammaItems);
+    Gamma = makeChoice(TabSheet2, "Gamma", 80, kGammaItems);
     // The stored twin of Resolutions: one pixel high and below the page's visible part.
     ListResolutions = new QListWidget(TabSheet2);
     ListResolutions->setObjectName(QStringLiteral("ListResolutions"));
@@ -147,11 +149,11 @@ void TConfig::buildControls()
 
     // "Gráfico"
     Label7 = makeLabel(TabSheet3, "Label7", "Neblina", 16);
-    FOG = makeChoice(TabSheet3, "FOG", 16, options::kFogItems);
+    FOG = makeChoice(TabSheet3, "FOG", 16, kFogItems);
     Label8 = makeLabel(TabSheet3, "Label8", "Gráfico", 48);
-    TNL = makeChoice(TabSheet3, "TNL", 48, options::kTnlItems);
+    TNL = makeChoice(TabSheet3, "TNL", 48, kTnlItems);
     Label9 = makeLabel(TabSheet3, "Label9", "Sombra", 80);
-    Shadow = makeChoice(TabSheet3, "Shadow", 80, options::kShadowItems);
+    Shadow = makeChoice(TabSheet3, "Shadow", 80, kShadowItems);
 
     // "Áudio"
     Label10 = makeLabel(TabSheet4, "Label10", "Músicas", 16);
@@ -318,4 +320,4 @@ void TConfig::showModalOver(QWidget* launcherWindow)
     exec();
 }
 
-} // namespace kelra
+} // namespace kelra::options

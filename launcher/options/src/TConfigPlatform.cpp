@@ -1,21 +1,21 @@
 #include "kelra/launcher/TConfig.h"
 #include "kelra/platform/Platform.h"
 
-namespace kelra {
+namespace kelra::options {
 
 namespace {
 
-std::vector<options::ScreenSize> platformModes()
+std::vector<ScreenSize> platformModes()
 {
-    std::vector<options::ScreenSize> modes;
-    for (const auto& mode : DisplayModes())
+    std::vector<ScreenSize> modes;
+    for (const auto& mode : kelra::DisplayModes())
         modes.push_back({mode.width, mode.height});
     return modes;
 }
 
-options::ScreenSize platformDesktop()
+ScreenSize platformDesktop()
 {
-    const auto size = VirtualScreenSize();
+    const auto size = kelra::VirtualScreenSize();
     return {size.width, size.height};
 }
 
@@ -25,4 +25,4 @@ TConfig::TConfig(std::filesystem::path launcherFolder, QWidget* parent)
     : TConfig(std::move(launcherFolder), platformModes(), platformDesktop, parent)
 {}
 
-} // namespace kelra
+} // namespace kelra::options

@@ -74,8 +74,16 @@ private:
 
 } // namespace
 
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view content)
+void WriteFileAtomically(const std::filesystem::path& link, std::string_view content)
 {
+    // A symbolic link keeps pointing where it did: the file it names is the one replaced.
+    std::filesystem::path target = link;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(link, ec)) {
+        auto resolved = std::filesystem::canonical(link, ec);
+        if (!ec)
+            target = std::move(resolved);
+    }
     const std::string targetName = target.string();
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");

@@ -18,7 +18,7 @@ class QListWidget;
 class QSlider;
 class QTabWidget;
 
-namespace kelra {
+namespace kelra::options {
 
 class TConfig : public QDialog
 {
@@ -27,17 +27,22 @@ class TConfig : public QDialog
 public:
     // Display modes and the desktop size come from the platform.
     explicit TConfig(std::filesystem::path launcherFolder, QWidget* parent = nullptr);
+    // The files of `config`; display modes from the platform.
+    explicit TConfig(const LauncherConfig& config, QWidget* parent = nullptr);
     // Display modes and the desktop size given by the caller.
-    TConfig(std::filesystem::path launcherFolder, std::vector<options::ScreenSize> modes,
-            options::LauncherConfig::DesktopSize desktopSize, QWidget* parent = nullptr);
+    TConfig(std::filesystem::path launcherFolder, std::vector<ScreenSize> modes,
+            LauncherConfig::DesktopSize desktopSize, QWidget* parent = nullptr);
+    TConfig(LauncherConfig config, std::vector<ScreenSize> modes, QWidget* parent = nullptr);
     ~TConfig() override;
 
     // Shows the dialog modally, centred over the launcher's window (or the screen when there is
     // none), and returns when the player has closed it and the choices are saved.
     void showModalOver(QWidget* launcherWindow);
+    // showModalOver the parent window given at construction.
+    void ShowModal() { showModalOver(parentWidget()); }
 
-    const options::OptionsModel& model() const { return m_model; }
-    const options::LauncherConfig& config() const { return m_config; }
+    const OptionsModel& model() const { return m_model; }
+    const LauncherConfig& config() const { return m_config; }
 
     // The size the dialog's client area always has.
     static constexpr int kClientWidth = 481;
@@ -61,9 +66,9 @@ private:
     void showModel();
     void takeControls();
 
-    options::LauncherConfig m_config;
-    std::vector<options::ScreenSize> m_modes;
-    options::OptionsModel m_model;
+    LauncherConfig m_config;
+    std::vector<ScreenSize> m_modes;
+    OptionsModel m_model;
     bool m_open = false;
 
     // Controls, named as the launcher's forms always named them.
@@ -100,4 +105,4 @@ private:
     QCheckBox* DebugLog = nullptr;
 };
 
-} // namespace kelra
+} // namespace kelra::options
