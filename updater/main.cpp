@@ -1,0 +1,52 @@
+// ZulLauncher: with "--update", checks the downloaded launcher and puts it in place; with any
+// other command line, starts the launcher beside it. Always ends with status 0.
+
+#include "kelra/common/ErrorLog.h"
+#include "kelra/common/ExePath.h"
+#include "kelra/common/Settings.h"
+#include "kelra/net/CurlHttpClient.h"
+#include "kelra/platform/Platform.h"
+#include "kelra/updater/ZulLauncherWindow.h"
+#include "kelra/updater/ZulUpdater.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    using namespace kelra;
+    try {
+        SetErrorLogName(kUpdaterLogName);
+        const auto folder = ExecutableFolder();
+        if (!IsUpdateRequest(argc, argv)) {
+            OsSystem system;
+            StartLauncherIfPresent(folder, system);
+            return 0;
+        }
+
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("ZulLauncher"));
+        QGuiApplication::setDesktopFileName(QStringLiteral("ZulLauncher"));
+
+        const DeploymentSettings settings = LoadDeploymentSettings();
+        CurlHttpClientOptions options;
+        options.connectTimeout = std::chrono::seconds(settings.connectTimeoutSeconds);
+        options.stallTime = std::chrono::seconds(settings.stallTimeoutSeconds);
+        CurlHttpClient http(options);
+        OsSystem system;
+        SystemTaskbar taskbar("ZulLauncher.desktop");
+        taskbar.InitTaskbar();
+
+        ZulLauncherServices services;
+        services.folder = folder;
+        services.updateBaseUrl = settings.updateBaseUrl;
+        services.http = &http;
+        services.system = &system;
+        services.taskbar = &taskbar;
+        T_ZulLauncher window(std::move(services));
+        window.show();
+        QApplication::exec();
+    } catch (...) {
+        // Nothing is shown and nothing is left half-done that a status could tell about.
+    }
+    return 0;
+}
