@@ -4,6 +4,8 @@
 #include "kelra/common/Settings.h"
 #include "kelra/common/Text.h"
 #include "kelra/common/Thread.h"
+#include "kelra/options/AtomicFile.h"
+#include "kelra/options/OptionsModel.h"
 
 #include <cstdio>
 
@@ -14,5 +16,11 @@ int main()
     std::printf("%s %s\n", kelra::CrcText(crc).c_str(), kelra::Trim("  x ").c_str());
     kelra::TThread::Synchronize([] {});
     (void)kelra::LoadDeploymentSettings();
+    kelra::options::OptionsModel options;
+    options.FillResolutions({{800, 600}});
+    (void)options.SaveOptions(kelra::options::LauncherConfig(".", {800, 600}));
+    void (*replace)(const std::filesystem::path&, std::string_view) =
+        &kelra::options::WriteFileAtomically;
+    (void)replace;
     return kelra::FormatErrorLogLine("x").empty() ? 1 : 0;
 }
