@@ -46,7 +46,7 @@ measure() { # label, command...
     rm -rf "$work/out"
     mkdir "$work/out"
     sync
-    /usr/bin/time -f "$label: %e s wall, peak RSS %M KiB" "$@" > /dev/null
+    /usr/bin/time -f "$label: %e s wall, %U s user, %S s sys, peak RSS %M KiB" "$@" > /dev/null
     chmod -R u+w "$work/out"
 }
 

@@ -56,8 +56,8 @@ print(c)" "$work/www/big.bin")"
 echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(curl --version | head -1 | cut -d' ' -f1-2)"
 for run in $(seq "$runs"); do
     echo "-- run $run"
-    /usr/bin/time -f "curl -o: %e s wall, peak RSS %M KiB" curl -s -o "$work/out/curl.bin" "$url"
+    /usr/bin/time -f "curl -o: %e s wall, %U s user, %S s sys, peak RSS %M KiB" curl -s -o "$work/out/curl.bin" "$url"
     rm -f "$work/out/curl.bin"
-    /usr/bin/time -f "kelra:   %e s wall, peak RSS %M KiB" "$bench" "$url" "$work/out/kelra.bin"
+    /usr/bin/time -f "kelra:   %e s wall, %U s user, %S s sys, peak RSS %M KiB" "$bench" "$url" "$work/out/kelra.bin"
     rm -f "$work/out/kelra.bin"
 done
