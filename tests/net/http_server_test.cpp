@@ -241,3 +241,17 @@ TEST(HttpServer, HandlersSeeTheRequestAndServeFiles)
     client.send(Get("/file.bin"));
     EXPECT_EQ(client.readResponse().body, GeneratedBody(70000));
 }
+
+TEST(HttpServer, AFailingRouteAnswers500)
+{
+    HttpServer server;
+    server.route("/gone.bin", HttpResponse::fromFile("/nonexistent/kelra/file.bin"));
+    server.route("/throws", [](const kelra::test::RecordedRequest&) -> HttpResponse {
+        throw std::runtime_error("boom");
+    });
+    RawClient client(server.port());
+    for (const char* path : {"/gone.bin", "/throws"}) {
+        client.send(Get(path));
+        EXPECT_NE(client.readResponse().head.find("HTTP/1.1 500 "), std::string::npos) << path;
+    }
+}

@@ -520,7 +520,17 @@ void HttpServer::Impl::serve(Connection& conn, std::uint64_t id)
         }
         requestArrived.notify_all();
 
-        const HttpResponse response = handler ? handler(request) : HttpResponse::withStatus(404);
+        // A handler that throws, or a file route whose file is gone, answers 500 instead of
+        // ending the test program.
+        HttpResponse response;
+        std::int64_t size = 0;
+        try {
+            response = handler ? handler(request) : HttpResponse::withStatus(404);
+            size = response.bodySize();
+        } catch (const std::exception& e) {
+            response = HttpResponse::text(std::string("handler failed: ") + e.what(), 500);
+            size = response.bodySize();
+        }
         if (response.fault == HttpResponse::Fault::NoResponse) {
             waitUntilClosed(fd);
             break;
@@ -534,7 +544,6 @@ void HttpServer::Impl::serve(Connection& conn, std::uint64_t id)
         const bool keepAlive = clientKeepsAlive && !response.omitContentLength &&
                                response.fault == HttpResponse::Fault::None;
 
-        const std::int64_t size = response.bodySize();
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                            ReasonPhrase(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers)
