@@ -1,0 +1,66 @@
+#pragma once
+// Writes the update server's folder for one release of the game: the six lists, every game
+// file (plain, or as a password-protected ".zul" archive) and the launcher executable.
+// Publishing is incremental (unchanged files and archives keep their bytes and times) and
+// all-or-nothing (the new folder is staged beside the old one and swapped in at the end).
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelra::publish {
+
+// Every failure of a publication. The message names the file or folder at fault.
+class PublishError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Encryption { Aes256, Aes128, ZipCrypto };
+
+struct PublishConfig
+{
+    std::filesystem::path gameFolder;     // the game build, mirrored by the installation
+    std::filesystem::path outputFolder;   // the web server's root: "update/..." is written below
+    std::string baseUrl;                  // the launcher's UpdateBaseUrl (no trailing "/")
+    std::string filesBaseUrl;             // where downloads are served from; baseUrl when empty
+    std::string archivePassword;          // UTF-8; archives get its Windows-1252 bytes
+    std::vector<std::string> packFolders; // relative folders (or files) published as archives
+    std::vector<std::string> exclude;     // relative paths or glob patterns left out
+    std::filesystem::path launcherExecutable;
+    std::string lastVersion;    // whole decimal number
+    std::string currentVersion; // shown to the player
+    bool active = true;
+    Encryption encryption = Encryption::Aes256;
+    bool full = false; // rewrite every file and archive
+};
+
+// Reads the publishing configuration (see docs/operators.md). Relative paths in it are taken
+// from the configuration file's folder; the archive password may come from a deployment
+// settings file named by "Settings".
+PublishConfig LoadPublishConfig(const std::filesystem::path& file);
+
+struct PublishReport
+{
+    std::filesystem::path releaseFolder;   // <out>/update/vardo_2.0.0.1
+    int files = 0;                         // catalogue lines
+    int archives = 0;                      // of them, archives
+    int written = 0;                       // files and archives written anew
+    int kept = 0;                          // unchanged, taken over from the previous publication
+    std::vector<std::string> writtenPaths; // local paths whose download changed
+};
+
+PublishReport Publish(const PublishConfig& config);
+
+// The release folder below an output folder.
+std::filesystem::path ReleaseFolder(const std::filesystem::path& outputFolder);
+
+// Helpers shared with the tests.
+std::string EncodeUrlPath(const std::string& relativePath);
+// The archive entry name of a save name, by the "pack" rule; empty when the name cannot be
+// published as an archive.
+std::string ArchiveEntryName(const std::string& saveName);
+
+} // namespace kelra::publish
