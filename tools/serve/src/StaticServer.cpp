@@ -396,6 +396,12 @@ void StaticServer::State::serveConnection(Socket conn, std::string peer)
                 return;
             buffer.append(chunk, static_cast<std::size_t>(n));
         }
+        if (headEnd > kMaxHeader) {
+            Request r;
+            r.method = "?";
+            sendStatus(fd, r, 431, "Request Header Fields Too Large", false, "", peer);
+            return;
+        }
         const std::string head = buffer.substr(0, headEnd);
         buffer.erase(0, headEnd + 4);
 

@@ -1,0 +1,263 @@
+#include "kelra/serve/StaticServer.h"
+#include "kelra/test/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelra::serve::DecodeRequestPath;
+using kelra::serve::StaticServer;
+
+struct Response
+{
+    int status = 0;
+    std::map<std::string, std::string> headers; // lower-case names
+    std::string body;
+};
+
+std::string header(const Response& r, const std::string& name)
+{
+    const auto it = r.headers.find(name);
+    return it == r.headers.end() ? std::string() : it->second;
+}
+
+// One TCP connection to the server on loopback, speaking plain HTTP/1.1.
+class Connection
+{
+public:
+    explicit Connection(std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("connect");
+    }
+    ~Connection() { ::close(m_fd); }
+
+    void send(const std::string& raw) { ::send(m_fd, raw.data(), raw.size(), MSG_NOSIGNAL); }
+
+    Response get(const std::string& target, const std::string& method = "GET",
+                 const std::string& extra = "")
+    {
+        send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+        return read(method == "HEAD");
+    }
+
+    Response read(bool head = false)
+    {
+        Response r;
+        std::size_t end;
+        while ((end = m_buf.find("\r\n\r\n")) == std::string::npos)
+            if (!fill())
+                return r;
+        const std::string headText = m_buf.substr(0, end);
+        m_buf.erase(0, end + 4);
+        r.status = std::stoi(headText.substr(9, 3));
+        std::size_t pos = headText.find("\r\n");
+        while (pos != std::string::npos && pos < headText.size()) {
+            const auto next = headText.find("\r\n", pos + 2);
+            const std::string line = headText.substr(pos + 2, next - pos - 2);
+            const auto colon = line.find(':');
+            std::string name = line.substr(0, colon);
+            for (auto& ch : name)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            r.headers[name] = line.substr(colon + 2);
+            pos = next;
+        }
+        const std::size_t length = head ? 0 : std::stoul(header(r, "content-length"));
+        while (m_buf.size() < length)
+            if (!fill())
+                break;
+        r.body = m_buf.substr(0, length);
+        m_buf.erase(0, length);
+        return r;
+    }
+
+    bool closedByPeer()
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+        char c;
+        return ::recv(m_fd, &c, 1, 0) == 0;
+    }
+
+private:
+    bool fill()
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        m_buf.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    int m_fd = -1;
+    std::string m_buf;
+};
+
+class ServeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir.write("secret.txt", "outside the root");
+        m_dir.write("www/a.txt", "alpha");
+        m_dir.write("www/sub/b.bin", std::string(200000, 'b'));
+        m_dir.write("www/site/index.html", "<p>news</p>");
+        m_dir.write("www/.hidden", "dot file");
+        m_dir.write("www/caf\xc3\xa9 x.txt", "accented");
+        fs::create_symlink(m_dir / "secret.txt", m_dir / "www/link-out");
+        fs::create_symlink(m_dir / "www/a.txt", m_dir / "www/link-in");
+        m_dir.write("pub/update/inc/active.ini", "1");
+
+        kelra::serve::ServeOptions o;
+        o.mounts = {{"/", m_dir / "www"}, kelra::serve::ParseMount("/update/=" +
+                                                                 (m_dir / "pub/update").string())};
+        o.log = [this](const std::string& line) {
+            std::lock_guard lock(m_logMutex);
+            m_log.push_back(line);
+        };
+        m_server = std::make_unique<StaticServer>(o);
+        m_server->start();
+    }
+
+    kelra::test::TempDir m_dir;
+    std::unique_ptr<StaticServer> m_server;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+};
+
+TEST_F(ServeTest, AnswersEachTargetAsExpected)
+{
+    struct Case
+    {
+        std::string target;
+        int status;
+        std::string body; // checked when not empty
+    };
+    const std::vector<Case> cases = {
+        {"/a.txt", 200, "alpha"},
+        {"/a.txt?v=15122026120000", 200, "alpha"}, // the stamp does not change the file
+        {"/a.txt#top", 200, "alpha"},
+        {"/caf%C3%A9%20x.txt", 200, "accented"},
+        {"/site/", 200, "<p>news</p>"},
+        {"/update/inc/active.ini?v=1", 200, "1"},
+        {"/link-in", 200, "alpha"},
+        {"/missing.txt", 404, ""},
+        {"/sub/", 404, ""}, // a folder without a page is not listed
+        {"/.hidden", 404, ""},
+        {"/link-out", 404, ""}, // a link leading outside the folder
+        {"/../secret.txt", 400, ""},
+        {"/sub/../../secret.txt", 400, ""},
+        {"/%2e%2e/secret.txt", 400, ""},
+        {"/sub/..%2f..%2fsecret.txt", 400, ""},
+        {"/..%5csecret.txt", 400, ""},
+        {"/a.txt%00.html", 400, ""},
+        {"/%zz", 400, ""},
+        {"/%4", 400, ""},
+        {"/./a.txt", 400, ""},
+        {"a.txt", 400, ""},
+        {"/update/../secret.txt", 400, ""},
+    };
+    Connection c(m_server->port());
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.target);
+        const auto r = c.get(k.target);
+        EXPECT_EQ(r.status, k.status);
+        if (!k.body.empty()) {
+            EXPECT_EQ(r.body, k.body);
+        }
+        EXPECT_EQ(r.body.find("outside the root"), std::string::npos);
+    }
+    // A folder named without its slash is redirected to it.
+    const auto r = c.get("/site?x=1");
+    EXPECT_EQ(r.status, 301);
+    EXPECT_EQ(header(r, "location"), "/site/");
+}
+
+TEST_F(ServeTest, KeepsTheConnectionAndSendsLengthsAndCacheHeaders)
+{
+    Connection c(m_server->port());
+    const auto big = c.get("/sub/b.bin");
+    EXPECT_EQ(big.status, 200);
+    EXPECT_EQ(big.body, std::string(200000, 'b'));
+    EXPECT_EQ(header(big, "content-length"), "200000");
+    EXPECT_EQ(header(big, "content-type"), "application/octet-stream");
+    EXPECT_EQ(header(big, "cache-control"), "public, max-age=300");
+    const auto list = c.get("/update/inc/active.ini");
+    EXPECT_EQ(header(list, "cache-control"), "no-cache");
+    const auto head = c.get("/a.txt", "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(header(head, "content-length"), "5");
+    EXPECT_EQ(c.get("/a.txt", "POST").status, 405);
+    // Two requests sent at once are both answered, in order.
+    c.send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /site/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.read().body, "alpha");
+    EXPECT_EQ(c.read().body, "<p>news</p>");
+    // "Connection: close" is honoured.
+    const auto last = c.get("/a.txt", "GET", "Connection: close\r\n");
+    EXPECT_EQ(header(last, "connection"), "close");
+    EXPECT_TRUE(c.closedByPeer());
+
+    std::lock_guard lock(m_logMutex);
+    ASSERT_FALSE(m_log.empty());
+    EXPECT_EQ(m_log.front(), "127.0.0.1 \"GET /sub/b.bin\" 200 200000");
+}
+
+TEST_F(ServeTest, RefusesOversizedHeadsAndBadRequestLines)
+{
+    {
+        Connection c(m_server->port());
+        c.send("GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n");
+        c.send("Host: x\r\n\r\n");
+        EXPECT_EQ(c.read().status, 431);
+    }
+    {
+        Connection c(m_server->port());
+        c.send("NONSENSE\r\n\r\n");
+        EXPECT_EQ(c.read().status, 400);
+    }
+    {
+        Connection c(m_server->port());
+        EXPECT_EQ(c.get("/a.txt", "GET", "Transfer-Encoding: chunked\r\n").status, 413);
+    }
+}
+
+TEST_F(ServeTest, StopEndsOpenConnections)
+{
+    Connection idle(m_server->port());
+    EXPECT_EQ(idle.get("/a.txt").status, 200);
+    m_server->stop(); // returns although the connection is still open
+    EXPECT_TRUE(idle.closedByPeer());
+}
+
+TEST(DecodeRequestPath, DecodesAndRejects)
+{
+    EXPECT_EQ(DecodeRequestPath("/a//b/?q"), "/a/b/");
+    EXPECT_EQ(DecodeRequestPath("/a%20b"), "/a b");
+    EXPECT_EQ(DecodeRequestPath("/"), "/");
+    EXPECT_EQ(DecodeRequestPath("/a%2Fb"), "/a/b");
+    EXPECT_EQ(DecodeRequestPath("/..a/b.."), "/..a/b..");
+    EXPECT_FALSE(DecodeRequestPath("/a/%2E%2E/b"));
+    EXPECT_FALSE(DecodeRequestPath("http://host/a"));
+    EXPECT_FALSE(DecodeRequestPath(""));
+}
+
+} // namespace
