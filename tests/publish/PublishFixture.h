@@ -45,10 +45,7 @@ struct PublishFixture
     }
 
     std::filesystem::path release() const { return kelra::publish::ReleaseFolder(dir / "out"); }
-    std::string list(const std::string& name) const
-    {
-        return ReadFile(release() / "inc" / name);
-    }
+    std::string list(const std::string& name) const { return ReadFile(release() / "inc" / name); }
 };
 
 } // namespace kelra::test

@@ -1,13 +1,11 @@
 #include "PublishFixture.h"
-
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/common/Text.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,11 +38,12 @@ std::map<std::string, std::pair<ino_t, long long>> identities(const fs::path& ro
     for (const auto& e : fs::recursive_directory_iterator(root / "files")) {
         if (!e.is_regular_file())
             continue;
-        struct stat st{};
+        struct stat st
+        {
+        };
         ::stat(e.path().c_str(), &st);
-        out[fs::relative(e.path(), root).generic_string()] = {st.st_ino, st.st_mtim.tv_nsec +
-                                                                               st.st_mtim.tv_sec *
-                                                                                   1000000000LL};
+        out[fs::relative(e.path(), root).generic_string()] = {
+            st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000LL};
     }
     return out;
 }
@@ -60,8 +59,7 @@ TEST(Publisher, ListsReadBackWithTheLaunchersParser)
     EXPECT_EQ(f.list("active.ini"), "1");
     EXPECT_TRUE(kelra::ParseActive(f.list("active.ini")));
     const auto launcher = kelra::ParseZulLauncher(f.list("zullauncher.ini"));
-    EXPECT_EQ(launcher.url,
-              "http://127.0.0.1:8080/update/vardo_2.0.0.1/launcher/kelra2launcher");
+    EXPECT_EQ(launcher.url, "http://127.0.0.1:8080/update/vardo_2.0.0.1/launcher/kelra2launcher");
     EXPECT_EQ(launcher.crc, kelra::CrcText(kelra::FileCRC32(f.dir / "launcher/kelra2launcher")));
     EXPECT_EQ(ReadFile(f.release() / "launcher/kelra2launcher"), "launcher v1");
     EXPECT_EQ(kelra::SplitLines(f.list("folders.ini")),
@@ -100,9 +98,9 @@ TEST(Publisher, ListsReadBackWithTheLaunchersParser)
 // beginning with "pack"), gives back the game file, its mode included.
 TEST(Publisher, ArchivesUnpackWithRealToolsByThePackRule)
 {
-    for (const auto encryption : {kelra::publish::Encryption::Aes256,
-                                  kelra::publish::Encryption::Aes128,
-                                  kelra::publish::Encryption::ZipCrypto}) {
+    for (const auto encryption :
+         {kelra::publish::Encryption::Aes256, kelra::publish::Encryption::Aes128,
+          kelra::publish::Encryption::ZipCrypto}) {
         PublishFixture f;
         auto c = f.config();
         c.encryption = encryption;
@@ -192,7 +190,9 @@ std::map<std::string, std::string> outputSnapshot(const fs::path& root)
 {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        struct stat st{};
+        struct stat st
+        {
+        };
         ::lstat(e.path().c_str(), &st);
         const auto rel = fs::relative(e.path(), root).generic_string();
         out[rel] = std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
@@ -221,8 +221,7 @@ TEST(Publisher, BadInputNamesTheFileAndChangesNothing)
          [](PublishFixture& f, PublishConfig&) { f.dir.write("game/two\nlines", "x"); },
          "two\nlines"},
         {"missing game folder",
-         [](PublishFixture& f, PublishConfig& c) { c.gameFolder = f.dir / "nowhere"; },
-         "nowhere"},
+         [](PublishFixture& f, PublishConfig& c) { c.gameFolder = f.dir / "nowhere"; }, "nowhere"},
         {"missing launcher",
          [](PublishFixture& f, PublishConfig& c) { c.launcherExecutable = f.dir / "no-launcher"; },
          "no-launcher"},
@@ -256,8 +255,8 @@ TEST(Publisher, BadInputNamesTheFileAndChangesNothing)
          "out-file"},
         {"no archive password",
          [](PublishFixture&, PublishConfig& c) { c.archivePassword.clear(); }, "ArchivePassword"},
-        {"version not a number",
-         [](PublishFixture&, PublishConfig& c) { c.lastVersion = "2.0"; }, "LastVersion"},
+        {"version not a number", [](PublishFixture&, PublishConfig& c) { c.lastVersion = "2.0"; },
+         "LastVersion"},
         {"base URL that the catalogue cannot carry",
          [](PublishFixture&, PublishConfig& c) { c.baseUrl = "http://host/a=b"; }, "BaseUrl"},
     };
@@ -353,7 +352,7 @@ TEST(Publisher, ArchiveEntryNamesFollowThePackRule)
     EXPECT_EQ(ArchiveEntryName("data/a.bin"), "data/a.bin");
     EXPECT_EQ(ArchiveEntryName("pack/a.bin"), "a.bin");
     EXPECT_EQ(ArchiveEntryName("Pack/a.bin"), "Pack/a.bin"); // other case: launcher's folder
-    EXPECT_EQ(ArchiveEntryName("packages/a.bin"), "");        // would leave "pack"
+    EXPECT_EQ(ArchiveEntryName("packages/a.bin"), "");       // would leave "pack"
     EXPECT_EQ(ArchiveEntryName("pack"), "");
     EXPECT_EQ(kelra::publish::EncodeUrlPath("a b/%c=|.zul"), "a%20b/%25c%3D%7C.zul");
 }

@@ -1,16 +1,14 @@
 #include "kelra/serve/StaticServer.h"
 #include "kelra/test/TempDir.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <map>
-#include <mutex>
 
 namespace {
 
@@ -128,8 +126,8 @@ protected:
         m_dir.write("pub/update/inc/active.ini", "1");
 
         kelra::serve::ServeOptions o;
-        o.mounts = {{"/", m_dir / "www"}, kelra::serve::ParseMount("/update/=" +
-                                                                 (m_dir / "pub/update").string())};
+        o.mounts = {{"/", m_dir / "www"},
+                    kelra::serve::ParseMount("/update/=" + (m_dir / "pub/update").string())};
         o.log = [this](const std::string& line) {
             std::lock_guard lock(m_logMutex);
             m_log.push_back(line);
