@@ -1,0 +1,156 @@
+// The publisher's folder, served by kelra2serve, brings an installation up to date through
+// the launcher's own engine (kelra2update): the installed tree equals the game build.
+#include "GameBuild.h"
+#include "kelra/publish/Publisher.h"
+#include "kelra/test/ChildProcess.h"
+#include "kelra/test/TempDir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelra::test::ReadFile;
+
+constexpr const char* kPassword = "Senha-de-demo-17b";
+
+// The files the launcher keeps beside the game in an installation.
+const std::set<std::string> kLauncherFiles = {"kelra2launcher", "ZulLauncher", "kelra2.settings",
+                                              "kelra2update.err"};
+
+// Relative path -> content and executable bit ("/" for a folder).
+std::map<std::string, std::string> tree(const fs::path& root, bool skipLauncherFiles)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto rel = fs::relative(e.path(), root).generic_string();
+        if (skipLauncherFiles && kLauncherFiles.count(rel))
+            continue;
+        if (e.is_directory()) {
+            out[rel] = "/";
+        } else {
+            const bool exec = (e.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+            out[rel] = (exec ? "x:" : "-:") + ReadFile(e.path());
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> fileRequests(const fs::path& log)
+{
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("/files/") != std::string::npos)
+            out.push_back(line.substr(line.find('"') + 1));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PublishServeUpdate : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kelra::test::WriteGameBuild(m_dir / "game", 12);
+        m_dir.write("launcher/kelra2launcher", "the launcher, build 1");
+        m_dir.write("ZulLauncher-image", "the updater image");
+        fs::create_directories(m_dir / "www");
+        m_server = std::make_unique<kelra::test::ChildProcess>(
+            std::vector<std::string>{KELRA2SERVE, "--root", (m_dir / "www").string(), "--port", "0",
+                                     "--log", (m_dir / "requests.log").string()});
+        const std::string line = m_server->readLine();
+        const auto at = line.find("http://");
+        ASSERT_NE(at, std::string::npos) << line;
+        m_url = line.substr(at);
+        while (m_url.ends_with('/'))
+            m_url.pop_back();
+
+        fs::create_directories(m_dir / "install");
+        fs::copy_file(m_dir / "launcher/kelra2launcher", m_dir / "install/kelra2launcher");
+        m_dir.write("install/kelra2.settings",
+                    "UpdateBaseUrl = " + m_url + "\nArchivePassword = " + kPassword + "\n");
+    }
+
+    kelra::publish::PublishReport publish()
+    {
+        kelra::publish::PublishConfig c;
+        c.gameFolder = m_dir / "game";
+        c.outputFolder = m_dir / "www";
+        c.baseUrl = m_url;
+        c.archivePassword = kPassword;
+        c.packFolders = {"data", "pack"};
+        c.launcherExecutable = m_dir / "launcher/kelra2launcher";
+        c.lastVersion = "2001";
+        c.currentVersion = "2.0.0.1";
+        return kelra::publish::Publish(c);
+    }
+
+    kelra::test::ProcessResult update()
+    {
+        fs::remove(m_dir / "requests.log");
+        return kelra::test::RunProcess({KELRA2UPDATE, "--updater-image",
+                                        (m_dir / "ZulLauncher-image").string(),
+                                        (m_dir / "install").string()},
+                                       {}, std::chrono::seconds(240));
+    }
+
+    kelra::test::TempDir m_dir;
+    std::unique_ptr<kelra::test::ChildProcess> m_server;
+    std::string m_url;
+};
+
+TEST_F(PublishServeUpdate, EmptyInstallationEndsEqualToTheBuildAndLaterRunsFetchOnlyChanges)
+{
+    publish();
+    auto r = update();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(tree(m_dir / "install", true), tree(m_dir / "game", false));
+    EXPECT_EQ(fileRequests(m_dir / "requests.log").size(), 12u * 5 + 5);
+
+    // A second release: two changed files, one new one (in plain, packed and "pack" folders).
+    m_dir.write("game/readme.txt", "Vardo2 demo build, second release\n");
+    m_dir.write("game/data/maps/item3.dat", "new map");
+    m_dir.write("game/pack/models/item7.dat", "new model");
+    m_dir.write("game/docs/new.txt", "added");
+    const auto second = publish();
+    EXPECT_EQ(second.written, 4);
+    r = update();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(tree(m_dir / "install", true), tree(m_dir / "game", false));
+    const std::vector<std::string> expected = {
+        "GET /update/vardo_2.0.0.1/files/data/maps/item3.dat.zul\" 200 ",
+        "GET /update/vardo_2.0.0.1/files/docs/new.txt\" 200 ",
+        "GET /update/vardo_2.0.0.1/files/pack/models/item7.dat.zul\" 200 ",
+        "GET /update/vardo_2.0.0.1/files/readme.txt\" 200 ",
+    };
+    const auto requests = fileRequests(m_dir / "requests.log");
+    ASSERT_EQ(requests.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(requests[i].starts_with(expected[i])) << requests[i];
+
+    // Nothing changed: nothing is fetched but the lists.
+    r = update();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(fileRequests(m_dir / "requests.log").empty());
+}
+
+// A file damaged on the player's machine is fetched again, and only that one.
+TEST_F(PublishServeUpdate, DamagedFileIsRepaired)
+{
+    publish();
+    ASSERT_EQ(update().exitCode, 0);
+    m_dir.write("install/pack/textures/item2.dat", "damaged");
+    fs::remove(m_dir / "install/docs/caf\xc3\xa9 menu.txt");
+    const auto r = update();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(tree(m_dir / "install", true), tree(m_dir / "game", false));
+    EXPECT_EQ(fileRequests(m_dir / "requests.log").size(), 2u);
+}
+
+} // namespace
