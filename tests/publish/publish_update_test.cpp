@@ -92,7 +92,8 @@ protected:
 
     kelra::test::ProcessResult update()
     {
-        fs::remove(m_dir / "requests.log");
+        // Emptied, not removed: the server keeps the file open for appending.
+        std::ofstream(m_dir / "requests.log", std::ios::trunc).close();
         return kelra::test::RunProcess({KELRA2UPDATE, "--updater-image",
                                         (m_dir / "ZulLauncher-image").string(),
                                         (m_dir / "install").string()},

@@ -171,6 +171,24 @@ TEST(Publisher, UnchangedFilesAndArchivesAreNotRewritten)
     EXPECT_EQ(f.list("files.ini").find("b.txt"), std::string::npos);
 }
 
+// The archive writer stores an empty file without encryption; it is still taken over unchanged.
+TEST(Publisher, EmptyFileInAPackedFolder)
+{
+    PublishFixture f;
+    f.dir.write("game/pack/empty.dat", "");
+    Publish(f.config());
+    const auto before = identities(f.release());
+    EXPECT_EQ(Publish(f.config()).written, 0);
+    EXPECT_EQ(identities(f.release()), before);
+    const auto install = f.dir / "install/pack";
+    fs::create_directories(install);
+    EXPECT_EQ(run("7z x -y -p" + std::string(kelra::test::kPassword) + " -o" + quoted(install) +
+                  " " + quoted(f.release() / "files/pack/empty.dat.zul")),
+              0);
+    EXPECT_TRUE(fs::exists(install / "empty.dat"));
+    EXPECT_EQ(fs::file_size(install / "empty.dat"), 0u);
+}
+
 TEST(Publisher, LeftoversOfAKilledPublicationAreCleared)
 {
     PublishFixture f;

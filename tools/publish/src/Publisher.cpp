@@ -487,9 +487,10 @@ PublishReport Publish(const PublishConfig& config)
         if (!c.full && fs::is_regular_file(previous, ec)) {
             if (f.archive) {
                 const auto old = ReadZulArchive(previous, passwordBytes);
-                unchanged = old && old->encryption == c.encryption &&
-                            old->entry.name == f.entryName && old->entry.crc == f.crc &&
-                            old->entry.size == f.size && old->entry.executable == f.executable;
+                unchanged =
+                    old && (old->encryption == c.encryption || (!old->encryption && f.size == 0)) &&
+                    old->entry.name == f.entryName && old->entry.crc == f.crc &&
+                    old->entry.size == f.size && old->entry.executable == f.executable;
             } else {
                 unchanged =
                     fs::file_size(previous, ec) == f.size && !ec && sameBytes(previous, f.source);

@@ -53,8 +53,8 @@ std::uint16_t le16(const unsigned char* p)
 // traditional PKWARE scheme.
 struct LocalHeader
 {
-    Encryption encryption;
-    std::string name; // as stored
+    std::optional<Encryption> encryption; // none: stored without (an empty file)
+    std::string name;                     // as stored
 };
 
 std::optional<LocalHeader> firstEntryHeader(const std::filesystem::path& archive)
@@ -69,11 +69,11 @@ std::optional<LocalHeader> firstEntryHeader(const std::filesystem::path& archive
     const std::uint16_t method = le16(&h[8]);
     const std::uint16_t nameLength = le16(&h[26]);
     const std::uint16_t extraLength = le16(&h[28]);
-    if ((flags & 1u) == 0)
-        return std::nullopt;
     std::string name(nameLength, '\0');
     if (!in.read(name.data(), nameLength))
         return std::nullopt;
+    if ((flags & 1u) == 0)
+        return LocalHeader{std::nullopt, name};
     if (method != 99)
         return LocalHeader{Encryption::ZipCrypto, name};
     std::vector<unsigned char> extra(extraLength);

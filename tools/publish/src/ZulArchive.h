@@ -21,7 +21,8 @@ struct ZulEntry
 struct ZulContent
 {
     ZulEntry entry;
-    Encryption encryption = Encryption::Aes256;
+    // None for an empty file: the writer stores no data, so it encrypts none.
+    std::optional<Encryption> encryption;
 };
 
 // Writes an archive holding one entry with the file's bytes. Entry times and owners are
