@@ -1,0 +1,63 @@
+#pragma once
+// TSPLASH: the small shaped window shown while the news page loads. Two states: connecting
+// (pale yellow text, logo animating) and failed (red text, logo still, close button).
+
+#include <kelra/bridge/PageHandshake.h>
+#include <kelra/qtui/ShapedWindow.h>
+
+#include <QLabel>
+#include <QMovie>
+
+namespace kelra::launcher {
+
+class GameLauncher;
+
+inline constexpr const char* kConnectingText = "Connecting to Quintor server...";
+inline constexpr const char* kFailedText = "Could not connect to Quintor Server...";
+
+// A picture that reports a left click (BTN_CLOSE).
+class ClickableLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class Splash : public ShapedWindow, public HandshakeTarget
+{
+    Q_OBJECT
+
+public:
+    explicit Splash(GameLauncher& mainWindow);
+
+    // HandshakeTarget.
+    void FailLoader() override;
+    void ExecuteLauncher() override;
+
+    void BTN_CLOSEClick();
+
+    bool failed() const { return m_failed; }
+    QLabel* info() const { return m_info; }
+    QLabel* logo() const { return m_logo; }
+    ClickableLabel* closeButton() const { return m_close; }
+    QMovie* logoMovie() const { return m_movie; }
+
+private:
+    GameLauncher& m_mainWindow;
+    QLabel* m_logo = nullptr;
+    QMovie* m_movie = nullptr;
+    QLabel* m_caption = nullptr;
+    QLabel* m_info = nullptr;
+    ClickableLabel* m_close = nullptr;
+    bool m_failed = false;
+};
+
+} // namespace kelra::launcher

@@ -1,0 +1,196 @@
+#include "kelra/launcher/Startup.h"
+
+#include "kelra/launcher/Splash.h"
+
+#include <kelra/browser/BrowserRuntime.h>
+#include <kelra/common/ErrorLog.h>
+#include <kelra/common/ExePath.h>
+#include <kelra/common/Settings.h>
+#include <kelra/common/Thread.h>
+#include <kelra/core/update/UpdateEngine.h>
+#include <kelra/core/update/VersionCheck.h>
+#include <kelra/launcher/GameLauncher.h>
+#include <kelra/net/CurlHttpClient.h>
+#include <kelra/options/ConfigFiles.h>
+#include <kelra/platform/Platform.h>
+#include <kelra/qtui/QtUiQueue.h>
+#include <kelra/updater/BuiltInUpdater.h>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace kelra::launcher {
+
+namespace {
+
+bool DisplayReachable()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform)
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
+}
+
+// The run time's error box for a start-up step that failed; stderr when there is no display.
+int StartupFailed(int argc, char** argv, const std::string& text)
+{
+    std::cerr << "Application Error: " << text << '\n';
+    if (DisplayReachable()) {
+        std::unique_ptr<QApplication> own;
+        if (!QApplication::instance())
+            own = std::make_unique<QApplication>(argc, argv);
+        QMessageBox box(QMessageBox::Critical, "Application Error", QString::fromStdString(text),
+                        QMessageBox::Ok);
+        box.exec();
+    }
+    return 1;
+}
+
+options::ScreenSize DesktopSize()
+{
+    const auto size = VirtualScreenSize();
+    return {size.width, size.height};
+}
+
+// Everything the update sequence and the play re-check need, made once the first one asks.
+class UpdateParts
+{
+public:
+    UpdateParts(GameLauncher& window, UiQueue& ui, Taskbar& taskbar, System& system,
+                DeploymentSettings settings)
+        : m_window(window), m_ui(ui), m_taskbar(taskbar), m_system(system),
+          m_settings(std::move(settings))
+    {
+    }
+
+    // Worker thread: the update sequence of this run.
+    void runSequence()
+    {
+        net::CurlHttpClient http(m_settings.connectTimeoutSeconds, m_settings.stallTimeoutSeconds);
+        archive::LibarchiveReader archives;
+        update::UpdateSettings settings;
+        settings.updateBaseUrl = m_settings.updateBaseUrl;
+        settings.archivePassword = m_settings.archivePassword;
+        settings.installFolder = ExecutableFolder();
+        settings.launcherExecutable = ExecutablePath();
+        settings.sendBrowserUserAgent = SendBrowserUserAgent();
+        settings.skipLauncherSelfUpdate = SkipLauncherSelfUpdate();
+        settings.requestStamp = m_requestStamp;
+        update::UpdateEngine engine(update::UpdateParts{http, archives, m_window.browser(), m_ui,
+                                                        m_taskbar, m_system,
+                                                        BuiltInUpdaterImage(), nullptr},
+                                    settings);
+        engine.CheckServerActive();
+    }
+
+    // Worker thread: the version re-check on play.
+    void runVersionCheck()
+    {
+        net::CurlHttpClient http(m_settings.connectTimeoutSeconds, m_settings.stallTimeoutSeconds);
+        update::VersionCheck check(
+            http, m_taskbar,
+            update::ListRequestSettings{m_settings.updateBaseUrl, m_requestStamp,
+                                        SendBrowserUserAgent()},
+            LauncherVersionNumber());
+        check.CheckLastVersion();
+    }
+
+    void setRequestStamp(std::string stamp) { m_requestStamp = std::move(stamp); }
+
+private:
+    GameLauncher& m_window;
+    UiQueue& m_ui;
+    Taskbar& m_taskbar;
+    System& m_system;
+    DeploymentSettings m_settings;
+    std::string m_requestStamp;
+};
+
+} // namespace
+
+int LauncherMain(int argc, char** argv)
+{
+    // 1. The browser adapter's runtime files beside the executable.
+    try {
+        DeployBrowserRuntime();
+    } catch (const std::exception& error) {
+        return StartupFailed(argc, argv, error.what());
+    }
+
+    // 2. The browser runtime: the browser is a program of its own, started by the main
+    // window; what it needs from here is the deployed folder and the settings.
+    DeploymentSettings settings;
+    try {
+        settings = LoadDeploymentSettings();
+    } catch (const std::exception& error) {
+        return StartupFailed(argc, argv, error.what());
+    }
+
+    // 3. Elevation.
+    const bool restarted = argc > 1 && std::strcmp(argv[1], "1") == 0;
+    if (!restarted && !IsAdministrator()) {
+        ShellRun(ExecutablePath(), "1", roElevate);
+        return 0;
+    }
+
+    // 4. One launcher per session.
+    CheckSingleInstance();
+
+    try {
+        // 5. The application.
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(kApplicationTitle);
+        QApplication::setApplicationDisplayName(kApplicationTitle);
+        QApplication::setQuitOnLastWindowClosed(false);
+
+        QtUiQueue ui;
+        OsSystem system;
+        SystemTaskbar taskbar("kelra2launcher.desktop");
+        taskbar.InitTaskbar();
+
+        // 6. The windows, in this order: main window (its browser starts loading the page),
+        // splash, options dialog.
+        const auto folder = ExecutableFolder();
+        options::LauncherConfig launcherConfig(folder, &DesktopSize);
+        GameLauncherParts parts{ui,
+                                system,
+                                taskbar,
+                                settings,
+                                folder / browser::kRuntimeFolder,
+                                QImage(":/launcher/skin.png"),
+                                [&launcherConfig] { return launcherConfig.LoadDebugLogSetting(); }};
+        GameLauncher mainWindow(std::move(parts));
+        QObject::connect(&mainWindow, &GameLauncher::closed, &app, &QApplication::quit);
+
+        Splash splash(mainWindow);
+        mainWindow.setSplash(&splash, &splash);
+
+        options::TConfig config(launcherConfig);
+        mainWindow.setConfigDialog([&config] { config.ShowModal(); });
+
+        auto updateParts =
+            std::make_shared<UpdateParts>(mainWindow, ui, taskbar, system, settings);
+        mainWindow.setUpdateSequence([updateParts] { updateParts->runSequence(); });
+        mainWindow.setVersionCheck([updateParts] { updateParts->runVersionCheck(); });
+
+        // 7. The loop; its first show of the main window is FormShow.
+        mainWindow.FormShow();
+        updateParts->setRequestStamp(mainWindow.RequestStamp());
+        const int status = app.exec();
+        (void)status;
+        return 0;
+    } catch (const std::exception& error) {
+        return StartupFailed(argc, argv, error.what());
+    }
+}
+
+} // namespace kelra::launcher

@@ -1,0 +1,116 @@
+#pragma once
+// TGAMELAUNCHER: the launcher's main window. A borderless skin with the news page inside,
+// rendered off screen by the browser and painted into the page view; the page's commands
+// arrive as script dialogs and are carried out here.
+
+#include "kelra/launcher/CharForwarder.h"
+#include "kelra/launcher/PageView.h"
+
+#include <kelra/bridge/GameStart.h>
+#include <kelra/bridge/PageBridge.h>
+#include <kelra/bridge/PageHandshake.h>
+#include <kelra/browser/OffscreenBrowser.h>
+#include <kelra/common/Settings.h>
+#include <kelra/core/System.h>
+#include <kelra/core/Taskbar.h>
+#include <kelra/core/UiQueue.h>
+#include <kelra/qtui/ShapedWindow.h>
+
+#include <QImage>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kelra::launcher {
+
+inline constexpr const char* kApplicationTitle = "Vardo2 Game Launcher";
+
+struct GameLauncherParts
+{
+    UiQueue& ui;
+    System& system;
+    Taskbar& taskbar;
+    DeploymentSettings settings;
+    std::filesystem::path runtimeFolder; // the deployed "launcher" folder
+    QImage skin;                         // 1202 x 703 with alpha
+    // LoadDebugLogSetting: true when the launcher settings ask for the client's log.
+    std::function<bool()> loadDebugLogSetting;
+};
+
+class GameLauncher : public ShapedWindow, public BridgeActions
+{
+    Q_OBJECT
+
+public:
+    explicit GameLauncher(GameLauncherParts parts);
+    ~GameLauncher() override;
+
+    // What the shell plugs in once the other windows and the engine exist.
+    void setSplash(QWidget* splash, HandshakeTarget* target);
+    void setConfigDialog(std::function<void()> showModal);
+    // The update sequence's body; run once per run on a worker thread by ShowRealSize.
+    void setUpdateSequence(std::function<void()> sequence);
+    // The version re-check on play; run on a worker thread.
+    void setVersionCheck(std::function<void()> check);
+
+    // The window's first show: the splash takes the screen while the page loads.
+    void FormShow();
+    // The page is ready: real size at the screen's centre, terms check, update sequence.
+    void ShowRealSize();
+
+    bool DebugLogEnabled() const { return m_debugLogEnabled; }
+    const std::string& RequestStamp() const { return m_requestStamp; }
+    bool PageReady() const { return m_handshake.PageReady(); }
+    bool GameStarted() const { return m_gameStarter.GameStarted(); }
+    PageView* paintBox() const { return m_paintBox; }
+    browser::OffscreenBrowser& browser() { return *m_chrmosr; }
+
+    // The version re-check on play, on a worker thread nobody waits for.
+    void StartVersionCheck();
+
+    // RunPageScript: one line in the page's main frame, from any thread.
+    void RunPageScript(const std::string& code);
+
+    // BridgeActions.
+    void ShowConfig() override;
+    void Minimize() override;
+    void CloseLauncher() override;
+    void OpenWebAddress(const std::string& address) override;
+    void PlayGame() override;
+    void AcceptTerms() override;
+
+signals:
+    // The application should end (main window closed).
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void chrmosrJsdialog(const browser::JsDialog& dialog, const browser::DialogAnswer& answer);
+    void chrmosrLoadEnd();
+    void chrmosrFailure(const std::string& cause);
+
+    GameLauncherParts m_parts;
+    PageView* m_paintBox = nullptr;
+    QWidget* m_splash = nullptr;
+    HandshakeTarget* m_splashTarget = nullptr;
+    std::function<void()> m_showConfig;
+    std::function<void()> m_updateSequence;
+    std::function<void()> m_versionCheck;
+    bool m_updateStarted = false;
+    bool m_debugLogEnabled = false;
+    std::string m_requestStamp;
+
+    PageHandshake m_handshake;
+    PageBridge m_bridge;
+    GameStarter m_gameStarter;
+    std::unique_ptr<browser::OffscreenBrowser> m_chrmosr;
+    std::unique_ptr<BrowserPageHost> m_host;
+    std::unique_ptr<CharForwarder> m_charForwarder;
+};
+
+} // namespace kelra::launcher

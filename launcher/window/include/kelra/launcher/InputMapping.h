@@ -1,0 +1,39 @@
+#pragma once
+// How the window's input and cursor requests translate between Qt and the page's engine.
+
+#include <kelra/browser/OffscreenBrowser.h>
+
+#include <QKeyEvent>
+#include <QPoint>
+#include <QSize>
+#include <Qt>
+
+#include <cstdint>
+#include <vector>
+
+namespace kelra::launcher {
+
+inline constexpr int kSkinWidth = 1202;
+inline constexpr int kSkinHeight = 703;
+inline constexpr QPoint kPageOrigin{13, 16};
+inline constexpr int kPageWidth = 1176;
+inline constexpr int kPageHeight = 671;
+
+// Shift, Alt, Ctrl and the held mouse buttons as the engine's event flags; nothing else.
+std::uint32_t GetModifiers(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons);
+
+// Left, right and middle; any other button counts as left.
+browser::MouseButtonType GetMouseButton(Qt::MouseButton button);
+
+// The engine's cursor type onto the window's cursor (CT_NONE hides the pointer).
+Qt::CursorShape CursorShapeFor(browser::CursorType type);
+
+// The characters a key press types, as the engine's char events take them (UTF-16 units);
+// empty for keys that type nothing (arrows, Delete, Home, End, function keys).
+std::vector<char16_t> TypedCharacters(const QKeyEvent& event);
+
+// Top-left corner that centres a window of the given size on a screen of the given size
+// (halves rounded toward zero, so a screen smaller than the window gives negative values).
+QPoint CentredOrigin(QSize screen, QSize window);
+
+} // namespace kelra::launcher

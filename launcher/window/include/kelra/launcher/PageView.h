@@ -1,0 +1,103 @@
+#pragma once
+// The page's place in the launcher window: a widget that keeps the last page image in a
+// 32-bit back buffer (bytes B, G, R, A, like the engine's), copies only the changed
+// rectangles into it, repaints from it, and hands the player's mouse input to the engine.
+
+#include <kelra/browser/OffscreenBrowser.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+namespace kelra::launcher {
+
+// The engine's host operations the view uses (OffscreenBrowser in the program).
+class PageHost
+{
+public:
+    virtual ~PageHost() = default;
+    virtual void sendKeyEvent(const browser::KeyEvent& event) = 0;
+    virtual void sendMouseClickEvent(const browser::MouseEvent& event,
+                                     browser::MouseButtonType button, bool mouseUp,
+                                     int clickCount) = 0;
+    virtual void sendMouseMoveEvent(const browser::MouseEvent& event, bool mouseLeave) = 0;
+    virtual void sendMouseWheelEvent(const browser::MouseEvent& event, int deltaX,
+                                     int deltaY) = 0;
+    virtual void wasResized(int width, int height) = 0;
+    virtual void sendFocusEvent(bool setFocus) = 0;
+};
+
+// PageHost over the real browser.
+class BrowserPageHost : public PageHost
+{
+public:
+    explicit BrowserPageHost(browser::OffscreenBrowser& browser) : m_browser(browser) {}
+    void sendKeyEvent(const browser::KeyEvent& event) override { m_browser.sendKeyEvent(event); }
+    void sendMouseClickEvent(const browser::MouseEvent& event, browser::MouseButtonType button,
+                             bool mouseUp, int clickCount) override
+    {
+        m_browser.sendMouseClickEvent(event, button, mouseUp, clickCount);
+    }
+    void sendMouseMoveEvent(const browser::MouseEvent& event, bool mouseLeave) override
+    {
+        m_browser.sendMouseMoveEvent(event, mouseLeave);
+    }
+    void sendMouseWheelEvent(const browser::MouseEvent& event, int deltaX, int deltaY) override
+    {
+        m_browser.sendMouseWheelEvent(event, deltaX, deltaY);
+    }
+    void wasResized(int width, int height) override { m_browser.wasResized(width, height); }
+    void sendFocusEvent(bool setFocus) override { m_browser.sendFocusEvent(setFocus); }
+
+private:
+    browser::OffscreenBrowser& m_browser;
+};
+
+class PageView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PageView(QWidget* parent = nullptr);
+
+    void setHost(PageHost* host);
+
+    // chrmosrPaint: a page image of another size than the view is dropped whole.
+    void chrmosrPaint(const std::uint8_t* bgra, int width, int height,
+                      const std::vector<browser::Rect>& dirtyRects);
+    // chrmosrCursorChange
+    void chrmosrCursorChange(browser::CursorType type);
+
+    const QImage& backBuffer() const { return m_backBuffer; }
+    // How many paints were dropped for their size (for tests and diagnostics).
+    int droppedPaints() const { return m_droppedPaints; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    browser::MouseEvent mouseEventAt(QPoint position, Qt::KeyboardModifiers keys,
+                                     Qt::MouseButtons buttons) const;
+    void PaintBoxMouseDown(QMouseEvent* event);
+
+    PageHost* m_host = nullptr;
+    QImage m_backBuffer;
+    int m_droppedPaints = 0;
+    // DragOrigin, kept as global positions so the drag does not depend on when the window
+    // manager applies each move.
+    bool m_dragging = false;
+    QPoint m_dragPointerStart;
+    QPoint m_dragWindowStart;
+};
+
+} // namespace kelra::launcher

@@ -1,0 +1,235 @@
+#include "kelra/launcher/GameLauncher.h"
+
+#include "kelra/launcher/InputMapping.h"
+#include "kelra/launcher/WebAddress.h"
+
+#include <kelra/bridge/PageCommands.h>
+#include <kelra/common/ErrorLog.h>
+#include <kelra/common/ServerLists.h>
+#include <kelra/common/Thread.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace kelra::launcher {
+
+namespace {
+
+GameStarter::Hooks StarterHooks(GameLauncher* window)
+{
+    GameStarter::Hooks hooks;
+    hooks.minimize = [window] { window->Minimize(); };
+    hooks.versionCheck = [window] { window->StartVersionCheck(); };
+    hooks.writeErrorLog = [](const std::string& line) { WriteErrorLog(line); };
+    return hooks;
+}
+
+} // namespace
+
+GameLauncher::GameLauncher(GameLauncherParts parts)
+    : ShapedWindow(parts.skin), m_parts(std::move(parts)), m_handshake(m_parts.ui),
+      m_bridge(m_parts.settings.newsPageUrl, *this, m_handshake),
+      m_gameStarter(m_parts.system, m_parts.taskbar,
+                    LaunchTokens{m_parts.settings.launchToken, m_parts.settings.launchTokenLog},
+                    StarterHooks(this))
+{
+    setWindowTitle(kApplicationTitle);
+    setObjectName("GAMELAUNCHER");
+    if (m_parts.skin.isNull())
+        setFixedSize(kSkinWidth, kSkinHeight);
+
+    m_paintBox = new PageView(this);
+    m_paintBox->setObjectName("PaintBox");
+    m_paintBox->setGeometry(QRect(kPageOrigin, QSize(kPageWidth, kPageHeight)));
+
+    browser::BrowserHandlers handlers;
+    handlers.onPaint = [this](const std::uint8_t* bgra, int width, int height,
+                              const std::vector<browser::Rect>& dirty) {
+        m_paintBox->chrmosrPaint(bgra, width, height, dirty);
+    };
+    handlers.onLoadEnd = [this](const std::string&, bool, int) { chrmosrLoadEnd(); };
+    handlers.onJsDialog = [this](const browser::JsDialog& dialog, browser::DialogAnswer answer) {
+        chrmosrJsdialog(dialog, answer);
+    };
+    handlers.onCursorChange = [this](browser::CursorType type) {
+        m_paintBox->chrmosrCursorChange(type);
+    };
+    handlers.onFailure = [this](const std::string& cause) { chrmosrFailure(cause); };
+
+    m_chrmosr = std::make_unique<browser::OffscreenBrowser>(m_parts.ui, std::move(handlers));
+    m_host = std::make_unique<BrowserPageHost>(*m_chrmosr);
+    m_paintBox->setHost(m_host.get());
+    m_charForwarder = std::make_unique<CharForwarder>(
+        [this](const browser::KeyEvent& event) { m_chrmosr->sendKeyEvent(event); });
+
+    // The browser exists from the window's creation on and starts loading the page at once.
+    browser::BrowserSettings browserSettings;
+    browserSettings.browserPath = m_parts.settings.browserPath;
+    browserSettings.url = m_parts.settings.newsPageUrl;
+    browserSettings.width = kPageWidth;
+    browserSettings.height = kPageHeight;
+    browserSettings.runtimeFolder = m_parts.runtimeFolder;
+    m_chrmosr->start(browserSettings);
+}
+
+GameLauncher::~GameLauncher()
+{
+    m_charForwarder.reset();
+    m_paintBox->setHost(nullptr);
+    m_chrmosr->shutdown();
+}
+
+void GameLauncher::setSplash(QWidget* splash, HandshakeTarget* target)
+{
+    m_splash = splash;
+    m_splashTarget = target;
+    m_handshake.setTarget(target);
+}
+
+void GameLauncher::setConfigDialog(std::function<void()> showModal)
+{
+    m_showConfig = std::move(showModal);
+}
+
+void GameLauncher::setUpdateSequence(std::function<void()> sequence)
+{
+    m_updateSequence = std::move(sequence);
+}
+
+void GameLauncher::setVersionCheck(std::function<void()> check)
+{
+    m_versionCheck = std::move(check);
+}
+
+void GameLauncher::FormShow()
+{
+    // The window stays off the screen until the page is ready; only the splash shows.
+    if (m_splash) {
+        if (auto* shaped = qobject_cast<ShapedWindow*>(m_splash))
+            shaped->centreOnScreen();
+        m_splash->show();
+    }
+    if (m_parts.loadDebugLogSetting) {
+        try {
+            m_debugLogEnabled = m_parts.loadDebugLogSetting();
+        } catch (...) {
+            // An unreadable settings file leaves the client's log off.
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove("kelra2launcher.err", ec);
+    m_requestStamp = MakeRequestStamp();
+}
+
+void GameLauncher::ShowRealSize()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->geometry().size() : QSize(kSkinWidth, kSkinHeight);
+    const QPoint origin = CentredOrigin(screenSize, QSize(kSkinWidth, kSkinHeight));
+    setFixedSize(kSkinWidth, kSkinHeight);
+    move(origin);
+    if (!isVisible())
+        show();
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+
+    if (!TermsAccepted())
+        RunPageScript(std::string(kShowTermsScript));
+
+    if (!m_updateStarted) {
+        m_updateStarted = true;
+        if (m_updateSequence)
+            TThread::Run(m_updateSequence);
+    }
+}
+
+void GameLauncher::RunPageScript(const std::string& code)
+{
+    m_chrmosr->runScript(code);
+}
+
+void GameLauncher::ShowConfig()
+{
+    if (m_showConfig)
+        m_showConfig();
+}
+
+void GameLauncher::Minimize()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->isWindow())
+            widget->showMinimized();
+    }
+}
+
+void GameLauncher::CloseLauncher()
+{
+    // Like the application being told to terminate: the loop ends after this event.
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void GameLauncher::OpenWebAddress(const std::string& address)
+{
+    launcher::OpenWebAddress(address);
+}
+
+void GameLauncher::PlayGame()
+{
+    m_gameStarter.PlayGame(m_debugLogEnabled);
+}
+
+void GameLauncher::StartVersionCheck()
+{
+    if (m_versionCheck)
+        TThread::Run(m_versionCheck);
+}
+
+void GameLauncher::AcceptTerms()
+{
+    kelra::AcceptTerms();
+}
+
+void GameLauncher::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    emit closed();
+}
+
+void GameLauncher::chrmosrJsdialog(const browser::JsDialog& dialog,
+                                   const browser::DialogAnswer& answer)
+{
+    // The dialog is never shown. The page's call returns only once the command has run
+    // (for the options dialog: once it is closed), then as though it was dismissed.
+    try {
+        m_bridge.handleDialog(dialog.originUrl, dialog.message);
+    } catch (const std::exception& error) {
+        answer.answer(false);
+        QMessageBox::critical(this, kApplicationTitle, QString::fromStdString(error.what()));
+        return;
+    }
+    answer.answer(false);
+}
+
+void GameLauncher::chrmosrLoadEnd()
+{
+    m_bridge.loadEnded();
+}
+
+void GameLauncher::chrmosrFailure(const std::string&)
+{
+    // Without a browser the page can never announce itself: say so on the splash now
+    // rather than leaving it connecting for ever.
+    if (m_splashTarget && !m_handshake.PageReady())
+        m_splashTarget->FailLoader();
+}
+
+} // namespace kelra::launcher

@@ -1,0 +1,176 @@
+#include "kelra/launcher/PageView.h"
+
+#include "kelra/launcher/InputMapping.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWheelEvent>
+
+#include <cstring>
+
+namespace kelra::launcher {
+
+PageView::PageView(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_backBuffer = QImage(size(), QImage::Format_ARGB32);
+    m_backBuffer.fill(Qt::black);
+}
+
+void PageView::setHost(PageHost* host)
+{
+    m_host = host;
+}
+
+void PageView::chrmosrPaint(const std::uint8_t* bgra, int width, int height,
+                            const std::vector<browser::Rect>& dirtyRects)
+{
+    if (width != this->width() || height != this->height() || width != m_backBuffer.width() ||
+        height != m_backBuffer.height()) {
+        ++m_droppedPaints;
+        return;
+    }
+    // Format_ARGB32 is stored as B, G, R, A bytes on little-endian machines: the engine's
+    // layout, so rows are copied unchanged.
+    const auto rowBytes = static_cast<std::size_t>(m_backBuffer.bytesPerLine());
+    const auto sourceRowBytes = static_cast<std::size_t>(width) * 4;
+    const QRect bounds(0, 0, width, height);
+    for (const auto& dirty : dirtyRects) {
+        const QRect r = QRect(dirty.x, dirty.y, dirty.width, dirty.height) & bounds;
+        if (r.isEmpty())
+            continue;
+        const std::uint8_t* from =
+            bgra + static_cast<std::size_t>(r.y()) * sourceRowBytes +
+            static_cast<std::size_t>(r.x()) * 4;
+        std::uint8_t* to = m_backBuffer.scanLine(r.y()) + static_cast<std::size_t>(r.x()) * 4;
+        const auto copyBytes = static_cast<std::size_t>(r.width()) * 4;
+        for (int row = 0; row < r.height(); ++row) {
+            std::memcpy(to, from, copyBytes);
+            from += sourceRowBytes;
+            to += rowBytes;
+        }
+        update(r);
+    }
+}
+
+void PageView::chrmosrCursorChange(browser::CursorType type)
+{
+    setCursor(CursorShapeFor(type));
+}
+
+void PageView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : event->region())
+        painter.drawImage(r, m_backBuffer, r);
+}
+
+void PageView::resizeEvent(QResizeEvent* event)
+{
+    // PaintBoxResize: the back buffer follows the view; the engine renders at that size.
+    QWidget::resizeEvent(event);
+    if (m_backBuffer.size() != size()) {
+        QImage resized(size(), QImage::Format_ARGB32);
+        resized.fill(Qt::black);
+        m_backBuffer = std::move(resized);
+    }
+    if (m_host) {
+        m_host->wasResized(width(), height());
+        m_host->sendFocusEvent(true);
+    }
+}
+
+browser::MouseEvent PageView::mouseEventAt(QPoint position, Qt::KeyboardModifiers keys,
+                                           Qt::MouseButtons buttons) const
+{
+    browser::MouseEvent event;
+    event.x = position.x();
+    event.y = position.y();
+    event.modifiers = GetModifiers(keys, buttons);
+    return event;
+}
+
+void PageView::PaintBoxMouseDown(QMouseEvent* event)
+{
+    event->accept();
+    setFocus(Qt::MouseFocusReason);
+    const QPoint pos = event->position().toPoint();
+    if (m_host) {
+        m_host->sendMouseClickEvent(mouseEventAt(pos, event->modifiers(), event->buttons()),
+                                    GetMouseButton(event->button()), false, 1);
+    }
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragPointerStart = event->globalPosition().toPoint();
+        m_dragWindowStart = window()->pos();
+    }
+}
+
+void PageView::mousePressEvent(QMouseEvent* event)
+{
+    PaintBoxMouseDown(event);
+}
+
+void PageView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second press of a double click is one more click of count 1.
+    PaintBoxMouseDown(event);
+}
+
+void PageView::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (m_host) {
+        m_host->sendMouseClickEvent(
+            mouseEventAt(event->position().toPoint(), event->modifiers(), event->buttons()),
+            GetMouseButton(event->button()), true, 1);
+    }
+    if (event->button() == Qt::LeftButton)
+        m_dragging = false;
+}
+
+void PageView::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+    const QPoint pos = event->position().toPoint();
+    if (m_host) {
+        const bool outside = !rect().contains(pos);
+        m_host->sendMouseMoveEvent(mouseEventAt(pos, event->modifiers(), event->buttons()),
+                                   outside);
+    }
+    // A left-button drag anywhere on the page carries the whole window along.
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        const QPoint offset = event->globalPosition().toPoint() - m_dragPointerStart;
+        window()->move(m_dragWindowStart + offset);
+    }
+}
+
+void PageView::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    if (!m_host)
+        return;
+    const QPoint pos = mapFromGlobal(event->globalPosition().toPoint());
+    m_host->sendMouseWheelEvent(mouseEventAt(pos, event->modifiers(), event->buttons()), 0,
+                                event->angleDelta().y());
+}
+
+void PageView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    // Tell the page the pointer left it, so hover effects do not stay behind.
+    if (m_host && !m_dragging) {
+        const QPoint pos = mapFromGlobal(QCursor::pos());
+        m_host->sendMouseMoveEvent(
+            mouseEventAt(pos, QApplication::keyboardModifiers(), QApplication::mouseButtons()),
+            true);
+    }
+}
+
+} // namespace kelra::launcher
