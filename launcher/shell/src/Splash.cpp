@@ -1,10 +1,9 @@
 #include "kelra/launcher/Splash.h"
 
-#include <kelra/launcher/GameLauncher.h>
-
 #include <QFont>
 #include <QMouseEvent>
 #include <QPalette>
+#include <kelra/launcher/GameLauncher.h>
 
 namespace kelra::launcher {
 

@@ -2,6 +2,12 @@
 
 #include "kelra/launcher/Splash.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
 #include <kelra/browser/BrowserRuntime.h>
 #include <kelra/common/ErrorLog.h>
 #include <kelra/common/ExePath.h>
@@ -15,14 +21,6 @@
 #include <kelra/platform/Platform.h>
 #include <kelra/qtui/QtUiQueue.h>
 #include <kelra/updater/BuiltInUpdater.h>
-
-#include <QApplication>
-#include <QMessageBox>
-
-#include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -69,8 +67,7 @@ public:
                 DeploymentSettings settings)
         : m_window(window), m_ui(ui), m_taskbar(taskbar), m_system(system),
           m_settings(std::move(settings))
-    {
-    }
+    {}
 
     // Worker thread: the update sequence of this run.
     void runSequence()
@@ -86,8 +83,8 @@ public:
         settings.skipLauncherSelfUpdate = SkipLauncherSelfUpdate();
         settings.requestStamp = m_requestStamp;
         update::UpdateEngine engine(update::UpdateParts{http, archives, m_window.browser(), m_ui,
-                                                        m_taskbar, m_system,
-                                                        BuiltInUpdaterImage(), nullptr},
+                                                        m_taskbar, m_system, BuiltInUpdaterImage(),
+                                                        nullptr},
                                     settings);
         engine.CheckServerActive();
     }
@@ -96,11 +93,11 @@ public:
     void runVersionCheck()
     {
         net::CurlHttpClient http(m_settings.connectTimeoutSeconds, m_settings.stallTimeoutSeconds);
-        update::VersionCheck check(
-            http, m_taskbar,
-            update::ListRequestSettings{m_settings.updateBaseUrl, m_requestStamp,
-                                        SendBrowserUserAgent()},
-            LauncherVersionNumber());
+        update::VersionCheck check(http, m_taskbar,
+                                   update::ListRequestSettings{m_settings.updateBaseUrl,
+                                                               m_requestStamp,
+                                                               SendBrowserUserAgent()},
+                                   LauncherVersionNumber());
         check.CheckLastVersion();
     }
 
@@ -177,8 +174,7 @@ int LauncherMain(int argc, char** argv)
         options::TConfig config(launcherConfig);
         mainWindow.setConfigDialog([&config] { config.ShowModal(); });
 
-        auto updateParts =
-            std::make_shared<UpdateParts>(mainWindow, ui, taskbar, system, settings);
+        auto updateParts = std::make_shared<UpdateParts>(mainWindow, ui, taskbar, system, settings);
         mainWindow.setUpdateSequence([updateParts] { updateParts->runSequence(); });
         mainWindow.setVersionCheck([updateParts] { updateParts->runVersionCheck(); });
 

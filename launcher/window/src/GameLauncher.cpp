@@ -3,24 +3,48 @@
 #include "kelra/launcher/InputMapping.h"
 #include "kelra/launcher/WebAddress.h"
 
-#include <kelra/bridge/PageCommands.h>
-#include <kelra/common/ErrorLog.h>
-#include <kelra/common/ServerLists.h>
-#include <kelra/common/Thread.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
-
 #include <exception>
 #include <filesystem>
+#include <kelra/bridge/PageCommands.h>
+#include <kelra/common/ErrorLog.h>
+#include <kelra/common/ServerLists.h>
+#include <kelra/common/Thread.h>
 #include <system_error>
 
 namespace kelra::launcher {
 
 namespace {
+
+// The view's host operations carried out by the real browser.
+class BrowserPageHost : public PageHost
+{
+public:
+    explicit BrowserPageHost(browser::OffscreenBrowser& browser) : m_browser(browser) {}
+    void sendKeyEvent(const browser::KeyEvent& event) override { m_browser.sendKeyEvent(event); }
+    void sendMouseClickEvent(const browser::MouseEvent& event, browser::MouseButtonType button,
+                             bool mouseUp, int clickCount) override
+    {
+        m_browser.sendMouseClickEvent(event, button, mouseUp, clickCount);
+    }
+    void sendMouseMoveEvent(const browser::MouseEvent& event, bool mouseLeave) override
+    {
+        m_browser.sendMouseMoveEvent(event, mouseLeave);
+    }
+    void sendMouseWheelEvent(const browser::MouseEvent& event, int deltaX, int deltaY) override
+    {
+        m_browser.sendMouseWheelEvent(event, deltaX, deltaY);
+    }
+    void wasResized(int width, int height) override { m_browser.wasResized(width, height); }
+    void sendFocusEvent(bool setFocus) override { m_browser.sendFocusEvent(setFocus); }
+
+private:
+    browser::OffscreenBrowser& m_browser;
+};
 
 GameStarter::Hooks StarterHooks(GameLauncher* window)
 {
@@ -66,6 +90,7 @@ GameLauncher::GameLauncher(GameLauncherParts parts)
     m_chrmosr = std::make_unique<browser::OffscreenBrowser>(m_parts.ui, std::move(handlers));
     m_host = std::make_unique<BrowserPageHost>(*m_chrmosr);
     m_paintBox->setHost(m_host.get());
+    m_paintBox->PaintBoxResize();
     m_charForwarder = std::make_unique<CharForwarder>(
         [this](const browser::KeyEvent& event) { m_chrmosr->sendKeyEvent(event); });
 
@@ -174,7 +199,8 @@ void GameLauncher::Minimize()
 void GameLauncher::CloseLauncher()
 {
     // Like the application being told to terminate: the loop ends after this event.
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void GameLauncher::OpenWebAddress(const std::string& address)

@@ -1,10 +1,8 @@
 #include "kelra/launcher/WebAddress.h"
 
+#include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <cerrno>
-
 #include <thread>
 
 extern char** environ;

@@ -2,11 +2,10 @@
 // TSPLASH: the small shaped window shown while the news page loads. Two states: connecting
 // (pale yellow text, logo animating) and failed (red text, logo still, close button).
 
-#include <kelra/bridge/PageHandshake.h>
-#include <kelra/qtui/ShapedWindow.h>
-
 #include <QLabel>
 #include <QMovie>
+#include <kelra/bridge/PageHandshake.h>
+#include <kelra/qtui/ShapedWindow.h>
 
 namespace kelra::launcher {
 

@@ -6,6 +6,10 @@
 #include "kelra/launcher/CharForwarder.h"
 #include "kelra/launcher/PageView.h"
 
+#include <QImage>
+#include <atomic>
+#include <filesystem>
+#include <functional>
 #include <kelra/bridge/GameStart.h>
 #include <kelra/bridge/PageBridge.h>
 #include <kelra/bridge/PageHandshake.h>
@@ -15,12 +19,6 @@
 #include <kelra/core/Taskbar.h>
 #include <kelra/core/UiQueue.h>
 #include <kelra/qtui/ShapedWindow.h>
-
-#include <QImage>
-
-#include <atomic>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -109,7 +107,7 @@ private:
     PageBridge m_bridge;
     GameStarter m_gameStarter;
     std::unique_ptr<browser::OffscreenBrowser> m_chrmosr;
-    std::unique_ptr<BrowserPageHost> m_host;
+    std::unique_ptr<PageHost> m_host;
     std::unique_ptr<CharForwarder> m_charForwarder;
 };
 

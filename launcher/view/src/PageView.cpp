@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
-
 #include <cstring>
 
 namespace kelra::launcher {
@@ -30,11 +29,14 @@ void PageView::setHost(PageHost* host)
 void PageView::chrmosrPaint(const std::uint8_t* bgra, int width, int height,
                             const std::vector<browser::Rect>& dirtyRects)
 {
-    if (width != this->width() || height != this->height() || width != m_backBuffer.width() ||
-        height != m_backBuffer.height()) {
+    if (width != this->width() || height != this->height()) {
         ++m_droppedPaints;
         return;
     }
+    // A hidden widget hears of its size only when it is first shown; the page paints long
+    // before that (behind the splash).
+    if (m_backBuffer.size() != size())
+        PaintBoxResize();
     // Format_ARGB32 is stored as B, G, R, A bytes on little-endian machines: the engine's
     // layout, so rows are copied unchanged.
     const auto rowBytes = static_cast<std::size_t>(m_backBuffer.bytesPerLine());
@@ -44,9 +46,8 @@ void PageView::chrmosrPaint(const std::uint8_t* bgra, int width, int height,
         const QRect r = QRect(dirty.x, dirty.y, dirty.width, dirty.height) & bounds;
         if (r.isEmpty())
             continue;
-        const std::uint8_t* from =
-            bgra + static_cast<std::size_t>(r.y()) * sourceRowBytes +
-            static_cast<std::size_t>(r.x()) * 4;
+        const std::uint8_t* from = bgra + static_cast<std::size_t>(r.y()) * sourceRowBytes +
+                                   static_cast<std::size_t>(r.x()) * 4;
         std::uint8_t* to = m_backBuffer.scanLine(r.y()) + static_cast<std::size_t>(r.x()) * 4;
         const auto copyBytes = static_cast<std::size_t>(r.width()) * 4;
         for (int row = 0; row < r.height(); ++row) {
@@ -73,8 +74,13 @@ void PageView::paintEvent(QPaintEvent* event)
 
 void PageView::resizeEvent(QResizeEvent* event)
 {
-    // PaintBoxResize: the back buffer follows the view; the engine renders at that size.
     QWidget::resizeEvent(event);
+    PaintBoxResize();
+}
+
+void PageView::PaintBoxResize()
+{
+    // The back buffer follows the view; the engine renders at that size.
     if (m_backBuffer.size() != size()) {
         QImage resized(size(), QImage::Format_ARGB32);
         resized.fill(Qt::black);
@@ -119,8 +125,9 @@ void PageView::mousePressEvent(QMouseEvent* event)
 
 void PageView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    // The second press of a double click is one more click of count 1.
-    PaintBoxMouseDown(event);
+    // Qt delivers the second press of a double click as a press and then this event; the
+    // press already went to the page as one more click of count 1.
+    event->accept();
 }
 
 void PageView::mouseReleaseEvent(QMouseEvent* event)

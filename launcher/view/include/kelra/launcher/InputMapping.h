@@ -1,14 +1,12 @@
 #pragma once
 // How the window's input and cursor requests translate between Qt and the page's engine.
 
-#include <kelra/browser/OffscreenBrowser.h>
-
 #include <QKeyEvent>
 #include <QPoint>
 #include <QSize>
 #include <Qt>
-
 #include <cstdint>
+#include <kelra/browser/OffscreenBrowser.h>
 #include <vector>
 
 namespace kelra::launcher {

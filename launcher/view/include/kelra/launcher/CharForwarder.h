@@ -4,7 +4,6 @@
 // nothing else is: key-down and key-up never reach it. Events are still delivered as usual.
 
 #include <QObject>
-
 #include <functional>
 
 namespace kelra::browser {

@@ -3,13 +3,11 @@
 // 32-bit back buffer (bytes B, G, R, A, like the engine's), copies only the changed
 // rectangles into it, repaints from it, and hands the player's mouse input to the engine.
 
-#include <kelra/browser/OffscreenBrowser.h>
-
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
-
 #include <cstdint>
+#include <kelra/browser/OffscreenBrowser.h>
 #include <vector>
 
 namespace kelra::launcher {
@@ -24,36 +22,9 @@ public:
                                      browser::MouseButtonType button, bool mouseUp,
                                      int clickCount) = 0;
     virtual void sendMouseMoveEvent(const browser::MouseEvent& event, bool mouseLeave) = 0;
-    virtual void sendMouseWheelEvent(const browser::MouseEvent& event, int deltaX,
-                                     int deltaY) = 0;
+    virtual void sendMouseWheelEvent(const browser::MouseEvent& event, int deltaX, int deltaY) = 0;
     virtual void wasResized(int width, int height) = 0;
     virtual void sendFocusEvent(bool setFocus) = 0;
-};
-
-// PageHost over the real browser.
-class BrowserPageHost : public PageHost
-{
-public:
-    explicit BrowserPageHost(browser::OffscreenBrowser& browser) : m_browser(browser) {}
-    void sendKeyEvent(const browser::KeyEvent& event) override { m_browser.sendKeyEvent(event); }
-    void sendMouseClickEvent(const browser::MouseEvent& event, browser::MouseButtonType button,
-                             bool mouseUp, int clickCount) override
-    {
-        m_browser.sendMouseClickEvent(event, button, mouseUp, clickCount);
-    }
-    void sendMouseMoveEvent(const browser::MouseEvent& event, bool mouseLeave) override
-    {
-        m_browser.sendMouseMoveEvent(event, mouseLeave);
-    }
-    void sendMouseWheelEvent(const browser::MouseEvent& event, int deltaX, int deltaY) override
-    {
-        m_browser.sendMouseWheelEvent(event, deltaX, deltaY);
-    }
-    void wasResized(int width, int height) override { m_browser.wasResized(width, height); }
-    void sendFocusEvent(bool setFocus) override { m_browser.sendFocusEvent(setFocus); }
-
-private:
-    browser::OffscreenBrowser& m_browser;
 };
 
 class PageView : public QWidget
@@ -64,6 +35,9 @@ public:
     explicit PageView(QWidget* parent = nullptr);
 
     void setHost(PageHost* host);
+    // The back buffer takes the view's size and the engine is told of it (also called by
+    // the window right after placing the view, before it is ever shown).
+    void PaintBoxResize();
 
     // chrmosrPaint: a page image of another size than the view is dropped whole.
     void chrmosrPaint(const std::uint8_t* bgra, int width, int height,

@@ -1,0 +1,242 @@
+#include "LauncherHarness.h"
+
+#include "kelra/common/Crc32.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+namespace kelra::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string PercentDecode(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else if (text[i] == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string QueryValue(const std::string& target, const std::string& name)
+{
+    const auto q = target.find('?');
+    if (q == std::string::npos)
+        return {};
+    std::stringstream query(target.substr(q + 1));
+    std::string pair;
+    while (std::getline(query, pair, '&')) {
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos && pair.substr(0, eq) == name)
+            return PercentDecode(pair.substr(eq + 1));
+    }
+    return {};
+}
+
+// Reports every call between launcher and page to the test, and where the page's controls
+// are, without changing what the page does.
+constexpr const char* kObserverScript = R"JS(
+(function () {
+  function rec(kind, value) {
+    var x = new XMLHttpRequest();
+    x.open('GET', '/record?k=' + encodeURIComponent(kind) + '&v=' + encodeURIComponent(value), true);
+    x.send();
+  }
+  var alertOf = window.alert;
+  window.alert = function (m) { rec('alert', m); return alertOf.apply(window, arguments); };
+  ['appSetProgressInfo', 'appSetProgressSize', 'appPlayGameStatus', 'appShowTerms'].forEach(function (name) {
+    var f = window[name];
+    window[name] = function () {
+      rec(name, Array.prototype.slice.call(arguments).join(','));
+      var result = f.apply(window, arguments);
+      if (name === 'appShowTerms') rects();
+      return result;
+    };
+  });
+  function rects() {
+    ['play', 'accept', 'btn-close', 'btn-minimize'].forEach(function (id) {
+      var el = document.getElementById(id);
+      if (!el) return;
+      var r = el.getBoundingClientRect();
+      if (r.width === 0) return;
+      rec('rect-' + id, Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2));
+    });
+  }
+  window.addEventListener('load', rects);
+  window.kelraReportRects = rects;
+})();
+)JS";
+
+} // namespace
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WaitForFile(const fs::path& path, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::exists(path, ec))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+LauncherHarness::LauncherHarness(bool withWindowManager)
+{
+    installDir = temp / "game";
+    configHome = temp / "config";
+    fs::create_directories(installDir);
+    fs::create_directories(configHome);
+    fs::create_directories(temp / "run");
+    fs::create_directories(temp / "home");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    outputDir = fs::path(KELRA_TEST_OUTPUT_DIR) /
+                (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(outputDir);
+    fs::create_directories(outputDir);
+
+    fs::copy_file(KELRA_LAUNCHER_EXE, installDir / "kelra2launcher");
+    fs::permissions(installDir / "kelra2launcher", fs::perms::owner_all, fs::perm_options::add);
+
+    std::ofstream settings(installDir / "kelra2.settings", std::ios::binary);
+    settings << "UpdateBaseUrl=" << server.baseUrl() << "\n"
+             << "NewsPageUrl=" << server.url("/") << "\n"
+             << "LaunchToken=" << kToken << "\n"
+             << "LaunchTokenLog=" << kTokenLog << "\n"
+             << "BrowserPath=/usr/bin/chromium\n";
+    settings.close();
+
+    server.route("/record", [this](const RecordedRequest& request) {
+        std::lock_guard lock(m_mutex);
+        m_records.push_back({QueryValue(request.target, "k"), QueryValue(request.target, "v"),
+                             std::chrono::steady_clock::now()});
+        return HttpResponse::text("");
+    });
+    server.route("/observer.js",
+                 HttpResponse::text(kObserverScript).header("Content-Type", "text/javascript"));
+
+    desktop = std::make_unique<DesktopSession>(1920, 1080, withWindowManager, temp.path());
+}
+
+LauncherHarness::~LauncherHarness()
+{
+    std::error_code ec;
+    for (const char* log : {"xvfb.log", "openbox.log"})
+        fs::copy_file(temp / log, outputDir / log, fs::copy_options::overwrite_existing, ec);
+    desktop.reset();
+}
+
+void LauncherHarness::serveNewsPage()
+{
+    const fs::path web(KELRA_WEB_NEWS_DIR);
+    std::string html = ReadText(web / "index.html");
+    const std::string own = "<script src=\"news.js\"></script>";
+    const auto at = html.find(own);
+    if (at != std::string::npos)
+        html.insert(at + own.size(), "<script src=\"observer.js\"></script>");
+    server.route("/", HttpResponse::text(html).header("Content-Type", "text/html; charset=utf-8"));
+    server.route("/news.css",
+                 HttpResponse::fromFile(web / "news.css").header("Content-Type", "text/css"));
+    server.route("/news.js",
+                 HttpResponse::fromFile(web / "news.js").header("Content-Type", "text/javascript"));
+}
+
+void LauncherHarness::servePage(const std::string& file)
+{
+    server.route("/", HttpResponse::fromFile(fs::path(KELRA_TEST_PAGES_DIR) / file)
+                          .header("Content-Type", "text/html; charset=utf-8"));
+}
+
+void LauncherHarness::serveUpdateLists()
+{
+    const std::string inc = "/update/vardo_2.0.0.1/inc/";
+    const std::string readme = "Bem-vindo a Quintor.\n";
+    const auto launcherCrc = CrcText(FileCRC32(installDir / "kelra2launcher"));
+    const auto readmeCrc =
+        CrcText(CRC32Update(0xFFFFFFFFu, readme.data(), readme.size()) ^ 0xFFFFFFFFu);
+    server.route(inc + "active.ini", HttpResponse::text("1"));
+    server.route(inc + "zullauncher.ini",
+                 HttpResponse::text(server.url("/files/kelra2launcher") + "|" + launcherCrc));
+    server.route(inc + "folders.ini", HttpResponse::text("data\r\n"));
+    server.route(inc + "files.ini",
+                 HttpResponse::text(server.url("/files/readme.txt") +
+                                    "|data/readme.txt|readme=" + readmeCrc + "\r\n"));
+    server.route(inc + "current_version.ini", HttpResponse::text("Version=2.0.0.1"));
+    server.route(inc + "last_version.ini", HttpResponse::text("Version=1"));
+    server.route("/files/readme.txt", HttpResponse::text(readme));
+}
+
+void LauncherHarness::installClientRecorder()
+{
+    const auto client = installDir / "kelra2client";
+    std::ofstream script(client, std::ios::binary);
+    script << "#!/bin/sh\n"
+           << "printf '%s\\n' \"$#\" \"$@\" > \"" << (installDir / "client-args.tmp").string()
+           << "\"\n"
+           << "mv \"" << (installDir / "client-args.tmp").string() << "\" \""
+           << (installDir / "client-args.txt").string() << "\"\n";
+    script.close();
+    fs::permissions(client, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::unique_ptr<ChildProcess> LauncherHarness::startLauncher(const std::string& logName,
+                                                             const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{(installDir / "kelra2launcher").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = EnvironmentWith({{"DISPLAY", desktop->display()},
+                                {"XDG_CONFIG_HOME", configHome.string()},
+                                {"XDG_RUNTIME_DIR", (temp / "run").string()},
+                                {"HOME", (temp / "home").string()},
+                                {"QT_QPA_PLATFORM", "xcb"},
+                                {"-DBUS_SESSION_BUS_ADDRESS", ""},
+                                {"-WAYLAND_DISPLAY", ""}});
+    return std::make_unique<ChildProcess>(argv, env, installDir, outputDir / logName);
+}
+
+std::vector<PageRecord> LauncherHarness::records() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
+std::optional<PageRecord> LauncherHarness::waitForRecord(const std::string& kind,
+                                                         const std::string& value,
+                                                         std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const auto& r : records()) {
+            if (r.kind == kind && (value.empty() || r.value == value))
+                return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+bool LauncherHarness::shot(const std::string& name) const
+{
+    return desktop->screenshot(outputDir / (name + ".png"));
+}
+
+} // namespace kelra::test

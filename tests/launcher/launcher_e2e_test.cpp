@@ -1,0 +1,248 @@
+// The launcher as a player meets it: real processes on a private X display, the real
+// browser, the news page and update lists served on loopback.
+
+#include "LauncherHarness.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace kelra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kLong = 60s;
+
+bool Viewable(const XWindowInfo& w)
+{
+    return w.viewable;
+}
+
+std::optional<XWindowInfo> Find(const DesktopSession& desktop, int width, int height)
+{
+    for (const auto& w : desktop.windows(kLauncherTitle)) {
+        if (w.width == width && w.height == height)
+            return w;
+    }
+    return std::nullopt;
+}
+
+// Centre of a page element (from the observer's rect-* records) on the screen.
+std::pair<int, int> OnScreen(const XWindowInfo& window, const std::string& rect)
+{
+    const auto comma = rect.find(',');
+    return {window.x + 13 + std::stoi(rect.substr(0, comma)),
+            window.y + 16 + std::stoi(rect.substr(comma + 1))};
+}
+
+void Click(const DesktopSession& desktop, std::pair<int, int> at)
+{
+    ASSERT_TRUE(desktop.xdotool(
+        {"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second)}));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(desktop.xdotool({"click", "1"}));
+}
+
+int CountColour(const std::vector<unsigned>& pixels, unsigned rgb)
+{
+    return static_cast<int>(std::count(pixels.begin(), pixels.end(), rgb));
+}
+
+TEST(LauncherRun, FromSplashToPlay)
+{
+    LauncherHarness h;
+    h.serveNewsPage();
+    h.serveUpdateLists();
+    h.installClientRecorder();
+
+    auto launcher = h.startLauncher("launcher.log");
+
+    // The splash comes first, alone.
+    const auto splash = h.desktop->waitForWindow(kLauncherTitle, 300, 284, Viewable, kLong);
+    ASSERT_TRUE(splash) << "no splash window";
+    h.shot("1-splash");
+    const auto mainEarly = Find(*h.desktop, 1202, 703);
+    EXPECT_FALSE(mainEarly && mainEarly->viewable) << "main window shown before the page was ready";
+    EXPECT_EQ(splash->x, (1920 - 300) / 2);
+    EXPECT_EQ(splash->y, (1080 - 284) / 2);
+
+    // The page announces itself; the main window follows three seconds later.
+    const auto ready = h.waitForRecord("alert", "app.LauncherRead", kLong);
+    ASSERT_TRUE(ready) << "the page never sent app.LauncherRead";
+    const auto main = h.desktop->waitForWindow(kLauncherTitle, 1202, 703, Viewable, kLong);
+    ASSERT_TRUE(main) << "main window never shown";
+    const auto shownAfter = std::chrono::steady_clock::now() - ready->at;
+    EXPECT_GE(shownAfter, 2500ms) << "main window shown too early after app.LauncherRead";
+    EXPECT_EQ(main->x, (1920 - 1202) / 2);
+    EXPECT_EQ(main->y, (1080 - 703) / 2);
+    const auto splashLater = Find(*h.desktop, 300, 284);
+    EXPECT_FALSE(splashLater && splashLater->viewable) << "splash still shown";
+
+    // No terms accepted on this machine yet: the page is asked to show them.
+    EXPECT_TRUE(h.waitForRecord("appShowTerms", "", kLong));
+
+    // The update runs and the page follows it; play ends up enabled.
+    ASSERT_TRUE(h.waitForRecord("appPlayGameStatus", "enable", kLong)) << "play never enabled";
+    EXPECT_EQ(ReadText(h.installDir / "data" / "readme.txt"), "Bem-vindo a Quintor.\n");
+    int infoCalls = 0;
+    bool bar1Full = false;
+    bool bar2Full = false;
+    for (const auto& r : h.records()) {
+        infoCalls += r.kind == "appSetProgressInfo";
+        bar1Full |= r.kind == "appSetProgressSize" && r.value == "1,682";
+        bar2Full |= r.kind == "appSetProgressSize" && r.value == "2,682";
+    }
+    EXPECT_GE(infoCalls, 1);
+    EXPECT_TRUE(bar1Full);
+    EXPECT_TRUE(bar2Full);
+    std::this_thread::sleep_for(500ms); // let the last paint reach the window
+    h.shot("2-up-to-date");
+
+    // Accept the terms, then play.
+    const auto accept = h.waitForRecord("rect-accept", "", kLong);
+    const auto play = h.waitForRecord("rect-play", "", kLong);
+    ASSERT_TRUE(accept && play);
+    Click(*h.desktop, OnScreen(*main, accept->value));
+    ASSERT_TRUE(WaitForFile(h.configHome / "vardo2_validated.ini", kLong));
+    EXPECT_EQ(fs::file_size(h.configHome / "vardo2_validated.ini"), 0u);
+    std::this_thread::sleep_for(500ms);
+    h.shot("3-terms-accepted");
+
+    const auto mainNow = Find(*h.desktop, 1202, 703);
+    ASSERT_TRUE(mainNow);
+    Click(*h.desktop, OnScreen(*mainNow, play->value));
+    ASSERT_TRUE(WaitForFile(h.installDir / "client-args.txt", kLong)) << "the client never started";
+    EXPECT_EQ(ReadText(h.installDir / "client-args.txt"), std::string("1\n") + kToken + "\n");
+
+    // The launcher minimises itself and keeps running.
+    const auto minimised = h.desktop->waitForWindow(
+        kLauncherTitle, 1202, 703, [](const XWindowInfo& w) { return w.iconic || !w.viewable; },
+        kLong);
+    EXPECT_TRUE(minimised) << "the launcher did not minimise";
+    h.shot("4-after-play");
+    EXPECT_FALSE(launcher->poll());
+}
+
+TEST(LauncherRun, SilentPageFailsTheSplashAndItsCloseButtonEndsTheLauncher)
+{
+    LauncherHarness h;
+    h.servePage("silent.html");
+    h.serveUpdateLists();
+
+    const auto started = std::chrono::steady_clock::now();
+    auto launcher = h.startLauncher("launcher.log");
+    const auto splash = h.desktop->waitForWindow(kLauncherTitle, 300, 284, Viewable, kLong);
+    ASSERT_TRUE(splash);
+    ASSERT_TRUE(h.server.waitForRequests(1, kLong)); // the page is being loaded
+
+    // Red text appears on the splash once the watchdog ran out.
+    const int infoY = splash->y + 208;
+    bool red = false;
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (!red && std::chrono::steady_clock::now() < deadline) {
+        red = CountColour(h.desktop->grab(splash->x + 8, infoY, 284, 13), 0xFF0000) > 20;
+        if (!red)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(red) << "the splash never showed its failure";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
+    h.shot("1-splash-failed");
+    const auto main = Find(*h.desktop, 1202, 703);
+    EXPECT_FALSE(main && main->viewable);
+    EXPECT_TRUE(h.server.requestsFor("/update/vardo_2.0.0.1/inc/active.ini").empty())
+        << "the update started without a ready page";
+
+    // The close button (240,24, 18 x 15) ends the launcher.
+    Click(*h.desktop, {splash->x + 249, splash->y + 31});
+    const auto status = launcher->waitFor(kLong);
+    ASSERT_TRUE(status) << "the launcher did not end";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(LauncherRun, SecondLauncherEndsAtOnceWithoutAWindow)
+{
+    LauncherHarness h;
+    h.servePage("silent.html");
+
+    auto first = h.startLauncher("first.log");
+    ASSERT_TRUE(h.desktop->waitForWindow(kLauncherTitle, 300, 284, Viewable, kLong));
+
+    auto second = h.startLauncher("second.log");
+    const auto status = second->waitFor(kLong);
+    ASSERT_TRUE(status) << "the second launcher kept running";
+    EXPECT_EQ(*status, 255);
+    for (const auto& w : h.desktop->windows(kLauncherTitle))
+        EXPECT_NE(w.pid, second->pid()) << "the second launcher made a window";
+    h.shot("1-one-launcher");
+    EXPECT_FALSE(first->poll()) << "the first launcher ended";
+}
+
+TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
+{
+    LauncherHarness h;
+    h.servePage("input.html");
+    // Terms accepted before, so nothing covers the page.
+    WriteFile(h.configHome / "vardo2_validated.ini", "");
+
+    auto launcher = h.startLauncher("launcher.log");
+    const auto main = h.desktop->waitForWindow(kLauncherTitle, 1202, 703, Viewable, kLong);
+    ASSERT_TRUE(main);
+    std::this_thread::sleep_for(1s);
+    const auto pageX = [&](int x) { return std::to_string(main->x + 13 + x); };
+    const auto pageY = [&](int y) { return std::to_string(main->y + 16 + y); };
+
+    // Characters: "Ab1" typed, then arrows and Delete, which type nothing.
+    ASSERT_TRUE(h.desktop->xdotool({"mousemove", "--sync", pageX(200), pageY(115)}));
+    ASSERT_TRUE(h.desktop->xdotool({"click", "1"}));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(h.desktop->xdotool({"type", "--delay", "60", "Ab1"}));
+    ASSERT_TRUE(h.desktop->xdotool({"key", "--delay", "60", "Left", "Left", "Delete", "Home"}));
+    ASSERT_TRUE(h.desktop->xdotool({"type", "--delay", "60", "z"}));
+    ASSERT_TRUE(h.waitForRecord("keypress", "122", kLong)) << "no character reached the page";
+
+    // A double click on the target: two clicks, each counted as one.
+    ASSERT_TRUE(h.desktop->xdotool({"mousemove", "--sync", pageX(700), pageY(360)}));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(h.desktop->xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+
+    // One notch down, then one up, over the page.
+    ASSERT_TRUE(h.desktop->xdotool({"click", "5"}));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(h.desktop->xdotool({"click", "4"}));
+    ASSERT_TRUE(h.waitForRecord("wheel", "0,-120,700,360", kLong)) << "no wheel-up event";
+    std::this_thread::sleep_for(1s);
+    h.shot("1-input");
+
+    std::vector<std::string> keypresses;
+    std::vector<std::string> keydowns;
+    std::vector<std::string> clicks;
+    std::vector<std::string> wheels;
+    std::string value;
+    int dblclicks = 0;
+    for (const auto& r : h.records()) {
+        if (r.kind == "keypress")
+            keypresses.push_back(r.value);
+        else if (r.kind == "keydown")
+            keydowns.push_back(r.value);
+        else if (r.kind == "click")
+            clicks.push_back(r.value);
+        else if (r.kind == "wheel")
+            wheels.push_back(r.value);
+        else if (r.kind == "dblclick")
+            ++dblclicks;
+        else if (r.kind == "value")
+            value = r.value;
+    }
+    EXPECT_EQ(keypresses, (std::vector<std::string>{"65", "98", "49", "122"}));
+    EXPECT_TRUE(keydowns.empty()) << "a key-down reached the page: " << keydowns.front();
+    EXPECT_EQ(value, "Ab1z") << "arrows, Delete or Home moved the caret or deleted";
+    EXPECT_EQ(clicks, (std::vector<std::string>{"1", "1"}));
+    EXPECT_EQ(dblclicks, 0);
+    EXPECT_EQ(wheels, (std::vector<std::string>{"0,120,700,360", "0,-120,700,360"}));
+}
+
+} // namespace
+} // namespace kelra::test
