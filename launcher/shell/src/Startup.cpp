@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <kelra/archive/LibarchiveReader.h>
 #include <kelra/browser/BrowserRuntime.h>
 #include <kelra/common/ErrorLog.h>
 #include <kelra/common/ExePath.h>
@@ -16,6 +18,7 @@
 #include <kelra/core/update/UpdateEngine.h>
 #include <kelra/core/update/VersionCheck.h>
 #include <kelra/launcher/GameLauncher.h>
+#include <kelra/launcher/TConfig.h>
 #include <kelra/net/CurlHttpClient.h>
 #include <kelra/options/ConfigFiles.h>
 #include <kelra/platform/Platform.h>
@@ -69,11 +72,19 @@ public:
           m_settings(std::move(settings))
     {}
 
+    CurlHttpClientOptions httpOptions() const
+    {
+        CurlHttpClientOptions options;
+        options.connectTimeout = std::chrono::seconds(m_settings.connectTimeoutSeconds);
+        options.stallTime = std::chrono::seconds(m_settings.stallTimeoutSeconds);
+        return options;
+    }
+
     // Worker thread: the update sequence of this run.
     void runSequence()
     {
-        net::CurlHttpClient http(m_settings.connectTimeoutSeconds, m_settings.stallTimeoutSeconds);
-        archive::LibarchiveReader archives;
+        CurlHttpClient http(httpOptions());
+        LibarchiveReader archives;
         update::UpdateSettings settings;
         settings.updateBaseUrl = m_settings.updateBaseUrl;
         settings.archivePassword = m_settings.archivePassword;
@@ -92,7 +103,7 @@ public:
     // Worker thread: the version re-check on play.
     void runVersionCheck()
     {
-        net::CurlHttpClient http(m_settings.connectTimeoutSeconds, m_settings.stallTimeoutSeconds);
+        CurlHttpClient http(httpOptions());
         update::VersionCheck check(http, m_taskbar,
                                    update::ListRequestSettings{m_settings.updateBaseUrl,
                                                                m_requestStamp,
@@ -172,7 +183,7 @@ int LauncherMain(int argc, char** argv)
         mainWindow.setSplash(&splash, &splash);
 
         options::TConfig config(launcherConfig);
-        mainWindow.setConfigDialog([&config] { config.ShowModal(); });
+        mainWindow.setConfigDialog([&config, &mainWindow] { config.showModalOver(&mainWindow); });
 
         auto updateParts = std::make_shared<UpdateParts>(mainWindow, ui, taskbar, system, settings);
         mainWindow.setUpdateSequence([updateParts] { updateParts->runSequence(); });
