@@ -259,3 +259,26 @@ TEST(DecodeRequestPath, DecodesAndRejects)
 }
 
 } // namespace
+
+namespace {
+
+// A paced response still arrives whole, with the same bytes.
+TEST(ServeRate, PacedResponseArrivesWhole)
+{
+    kelra::test::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 150000; ++i)
+        content += static_cast<char>('a' + i % 26);
+    dir.write("www/paced.bin", content);
+    kelra::serve::ServeOptions o;
+    o.mounts = {{"/", dir / "www"}};
+    o.rateLimit = 200000;
+    StaticServer server(o);
+    server.start();
+    Connection c(server.port());
+    const auto r = c.get("/paced.bin");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, content);
+}
+
+} // namespace

@@ -13,11 +13,12 @@ namespace {
 void usage()
 {
     std::fputs("usage: kelra2serve [--root DIR] [--mount PREFIX=DIR]... [--port N] [--bind ADDR]\n"
-               "                   [--log FILE]\n"
+               "                   [--log FILE] [--rate BYTES]\n"
                "Serves DIR at \"/\" and each mount at its URL prefix (the longest prefix wins).\n"
                "  --port N     0 (the default) takes a free port; the URL is printed at start\n"
                "  --bind ADDR  127.0.0.1 by default (loopback only)\n"
-               "  --log FILE   one line per request; \"-\" for standard output\n",
+               "  --log FILE   one line per request; \"-\" for standard output\n"
+               "  --rate BYTES send each response at most this many bytes per second (demos)\n",
                stderr);
 }
 
@@ -46,6 +47,16 @@ int main(int argc, char** argv)
             }
         } else if (a == "--bind" && hasValue) {
             options.bind = argv[++i];
+        } else if (a == "--rate" && hasValue) {
+            try {
+                options.rateLimit = std::stoll(argv[++i]);
+            } catch (const std::exception&) {
+                options.rateLimit = -1;
+            }
+            if (options.rateLimit < 0) {
+                std::fprintf(stderr, "kelra2serve: bad rate %s\n", argv[i]);
+                return 2;
+            }
         } else if (a == "--log" && hasValue) {
             logFile = argv[++i];
         } else if (a == "-h" || a == "--help") {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -359,9 +360,18 @@ bool StaticServer::State::respond(int fd, const Request& req, const std::string&
     if (req.method == "HEAD")
         return true;
     off_t offset = 0;
+    const auto started = std::chrono::steady_clock::now();
     while (offset < st.st_size) {
-        const ssize_t n =
-            ::sendfile(fd, in.fd(), &offset, static_cast<std::size_t>(st.st_size - offset));
+        std::size_t portion = static_cast<std::size_t>(st.st_size - offset);
+        if (options.rateLimit > 0) {
+            // Wait until the bytes sent so far are due, then send at most 1/20 s worth.
+            const auto due =
+                started + std::chrono::microseconds(offset * 1000000LL / options.rateLimit);
+            std::this_thread::sleep_until(due);
+            portion = std::min<std::size_t>(
+                portion, static_cast<std::size_t>(std::max(1LL, options.rateLimit / 20)));
+        }
+        const ssize_t n = ::sendfile(fd, in.fd(), &offset, portion);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

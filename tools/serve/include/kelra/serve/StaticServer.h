@@ -29,6 +29,9 @@ struct ServeOptions
     // several threads, one call at a time.
     std::function<void(const std::string&)> log;
     int idleTimeoutSeconds = 30;
+    // Bytes per second of one response body; 0: as fast as the link goes. For demos that
+    // should be watched.
+    long long rateLimit = 0;
     int maxConnections = 256;
 };
 
