@@ -6,11 +6,13 @@
 #include "kelra/test/TempDir.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -397,4 +399,36 @@ TEST(LibarchiveReader, StoredModesMeetTheUmaskAndTheUmaskSurvivesTwoReaders)
         EXPECT_EQ(files, 3000u);
     }
     ::umask(previous);
+}
+
+TEST(LibarchiveReader, AWriteThatFailsThrowsAndKeepsTheOldFile)
+{
+    TempDir dir;
+    MakeSourceTree(dir);
+    const fs::path zip = Pack(dir, Tools()[1]);
+    const fs::path base = dir / "game";
+    MakeOldInstallation(base);
+    kelra::test::WriteFile(
+        (fs::create_directories(base / "data/sub/deep"), base / "data/sub/deep/b.bin"), "old b\n");
+
+    // A full disk, as far as this process can tell: no file may grow beyond 100 KB.
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+        LibarchiveReader reader;
+        reader.extractAll(zip, base, kAsciiPassword);
+    } catch (const ArchiveError&) {
+        threw = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(kelra::test::ReadFile(base / "data/sub/deep/b.bin"), "old b\n");
+    ExpectNoPartsLeft(base);
 }
