@@ -258,7 +258,8 @@ std::vector<GameFile> scanGame(const PublishConfig& c, std::vector<std::string>&
         if (!fs::is_regular_file(status))
             throw PublishError(p.string() + ": is not a regular file");
         const bool atRoot = f.rel.find('/') == std::string::npos;
-        if ((atRoot && kReservedRootNames.count(f.rel)) || f.rel.ends_with(".zuldata"))
+        if ((atRoot && kReservedRootNames.count(f.rel)) || f.rel.ends_with(".zuldata") ||
+            f.rel.ends_with(".kelrapart"))
             throw PublishError(p.string() +
                                ": the launcher keeps a file of this name in the installation "
                                "folder itself; remove it from the game folder or exclude it");
