@@ -398,6 +398,10 @@ TEST(OptionsDialogX11, PagesOnAnXvfbServer)
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(dir.read("kelra2.cfg"), golden("first-close-1920x1080.cfg"));
+    // The dialog that asks the X server for its modes and size: a fresh installation on this
+    // one-screen server selects the screen's size and saves it.
+    const std::string cfg = dir.read("platform/kelra2.cfg");
+    EXPECT_EQ(cfg.rfind("WIDTH              1280\r\nHEIGHT             1024\r\nBPP", 0), 0u) << cfg;
     xvfb.kill(SIGTERM);
     xvfb.wait();
 }
@@ -413,5 +417,16 @@ TEST(OptionsDialogX11, DISABLED_Inner)
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&d, 20000));
         EXPECT_EQ(d.size(), QSize(481, 225));
         grabPages(d, "xvfb");
+    });
+
+    const std::filesystem::path platformFolder = std::filesystem::path(folder) / "platform";
+    std::filesystem::create_directory(platformFolder);
+    TConfig fromServer(platformFolder);
+    EXPECT_EQ(ReadFile(platformFolder / "kelra2.dat"), DefaultLauncherSettingsText({1280, 1024}));
+    runModal(fromServer, nullptr, [](TConfig& d) {
+        auto* shown = control<QComboBox>(d, "Resolutions");
+        EXPECT_GE(shown->count(), 1);
+        EXPECT_EQ(shown->currentText(), "1280x1024");
+        EXPECT_EQ(control<QListWidget>(d, "ListResolutions")->currentItem()->text(), "1280,1024");
     });
 }
