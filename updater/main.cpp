@@ -25,6 +25,8 @@ int main(int argc, char** argv)
 
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("ZulLauncher"));
+        QApplication::setApplicationVersion(QStringLiteral("1.0.3.0"));
+        QApplication::setOrganizationName(QStringLiteral("Quintor"));
         QGuiApplication::setDesktopFileName(QStringLiteral("ZulLauncher"));
 
         const DeploymentSettings settings = LoadDeploymentSettings();

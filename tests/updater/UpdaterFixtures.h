@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,29 @@ inline bool IsRunnable(const std::filesystem::path& path)
     return !ec && std::filesystem::is_regular_file(status) &&
            (status.permissions() & std::filesystem::perms::owner_exec) !=
                std::filesystem::perms::none;
+}
+
+// Polls until the file exists and ends with a full line; false after the timeout.
+inline bool WaitForLine(const std::filesystem::path& file,
+                        std::chrono::seconds timeout = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec)) {
+            const std::string text = ReadFile(file);
+            if (!text.empty() && text.back() == '\n')
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The environment of an updater run: the offscreen platform and no display to reach.
+inline std::vector<std::string> OffscreenEnv()
+{
+    return {"QT_QPA_PLATFORM=offscreen", "DISPLAY", "WAYLAND_DISPLAY"};
 }
 
 class RecordingSystem : public System

@@ -3,10 +3,10 @@
 // B as temp.data and hands over; the updater checks it, puts it in place and starts it. The
 // next run finds the launcher current and goes on to the game files.
 
-#include "ChildProcess.h"
 #include "UpdaterFixtures.h"
 
 #include "kelra/common/ServerLists.h"
+#include "kelra/test/ChildProcess.h"
 #include "kelra/test/HttpServer.h"
 
 #include <gtest/gtest.h>
@@ -69,15 +69,13 @@ TEST(UpdaterEndToEnd, NewLauncherIsInstalledAndTheNextRunUpdatesTheGame)
     server.route("/f/game.dat", HttpResponse::text(game));
     server.route(ListPath("current_version.ini"), HttpResponse::text("Version=2.0.7\r\n"));
 
-    const std::map<std::string, std::optional<std::string>> env = {
-        {"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-    const std::vector<std::string> args = {install.path().string(), "--updater-image",
-                                           KELRA_UPDATER_EXE};
+    const std::vector<std::string> argv = {KELRA_UPDATE_CLI_EXE, install.path().string(),
+                                           "--updater-image", KELRA_UPDATER_EXE};
 
     // First run: the launcher is out of date.
-    const ChildResult first = RunChild(KELRA_UPDATE_CLI_EXE, args, env);
+    const ProcessResult first = RunProcess(argv, OffscreenEnv());
     ASSERT_TRUE(first.exited);
-    EXPECT_EQ(first.status, 3) << "the front end hands over to the updater";
+    EXPECT_EQ(first.exitCode, 3) << "the front end hands over to the updater";
     const fs::path updater = install / kUpdaterFileName;
     ASSERT_TRUE(fs::exists(updater)) << "the updater was written beside the launcher";
     EXPECT_EQ(ReadFile(updater), ReadFile(KELRA_UPDATER_EXE));
@@ -99,9 +97,9 @@ TEST(UpdaterEndToEnd, NewLauncherIsInstalledAndTheNextRunUpdatesTheGame)
 
     // Second run: the launcher is current, so the game files come.
     const auto updaterTime = fs::last_write_time(updater);
-    const ChildResult second = RunChild(KELRA_UPDATE_CLI_EXE, args, env);
+    const ProcessResult second = RunProcess(argv, OffscreenEnv());
     ASSERT_TRUE(second.exited);
-    EXPECT_EQ(second.status, 0) << "up to date";
+    EXPECT_EQ(second.exitCode, 0) << "up to date";
     EXPECT_EQ(ReadFile(install / "data" / "game.dat"), game);
     EXPECT_EQ(ReadFile(install / kLauncherFileName), buildB);
     EXPECT_EQ(fs::last_write_time(updater), updaterTime) << "a matching updater is not rewritten";

@@ -2,10 +2,10 @@
 // rule, and every failure row with its exit status, log line and the launcher left in place.
 // The window's texts for the same rows are shown by updater_window_tests.
 
-#include "ChildProcess.h"
 #include "FolderLock.h"
 #include "UpdaterFixtures.h"
 
+#include "kelra/test/ChildProcess.h"
 #include "kelra/test/HttpServer.h"
 
 #include <gtest/gtest.h>
@@ -48,13 +48,14 @@ public:
 
     // Runs the updater. With "--update" it gets the offscreen platform; without, a platform
     // that does not exist, so any attempt to open a window would end it with an error.
-    ChildResult Run(const std::vector<std::string>& args) const
+    ProcessResult Run(const std::vector<std::string>& args) const
     {
         const bool update = !args.empty() && args[0] == "--update";
-        return RunChild(updater(), args,
-                        {{"QT_QPA_PLATFORM", update ? "offscreen" : "no-such-platform"},
-                         {"DISPLAY", std::nullopt},
-                         {"WAYLAND_DISPLAY", std::nullopt}});
+        std::vector<std::string> argv = {updater().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv,
+                          {update ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=no-such-platform",
+                           "DISPLAY", "WAYLAND_DISPLAY"});
     }
 
 private:
@@ -68,9 +69,9 @@ TEST(UpdaterProgram, WithoutUpdateArgumentStartsTheLauncherWithoutAWindow)
     for (const auto& args : lines) {
         SCOPED_TRACE(args.empty() ? "(no argument)" : args[0]);
         Installation inst("http://127.0.0.1:1");
-        const ChildResult result = inst.Run(args);
+        const ProcessResult result = inst.Run(args);
         ASSERT_TRUE(result.exited) << "killed or crashed";
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.exitCode, 0);
         ASSERT_TRUE(WaitForLine(inst.started()));
         EXPECT_EQ(inst.startedText(), "A \n") << "started once, without arguments";
         EXPECT_FALSE(fs::exists(inst.log()));
@@ -82,9 +83,9 @@ TEST(UpdaterProgram, WithoutLauncherEndsSilently)
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"x"}}) {
         Installation inst("http://127.0.0.1:1", false);
-        const ChildResult result = inst.Run(args);
+        const ProcessResult result = inst.Run(args);
         ASSERT_TRUE(result.exited);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.exitCode, 0);
         // Nothing was written: the folder holds what it held.
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(inst.folder()))
@@ -145,10 +146,10 @@ TEST(UpdaterProgram, EveryRowEndsWithStatusZeroAndARunnableLauncher)
                 GTEST_SKIP() << "cannot lock files here";
         }
 
-        const ChildResult result = inst.Run({"--update"});
+        const ProcessResult result = inst.Run({"--update"});
         lock.reset();
-        ASSERT_TRUE(result.exited) << (result.timedOut ? "still running after 60 s" : "crashed");
-        EXPECT_EQ(result.status, 0);
+        ASSERT_TRUE(result.exited) << "killed after 60 s or crashed, signal " << result.signal;
+        EXPECT_EQ(result.exitCode, 0);
 
         if (row.log) {
             const std::string text = ReadFile(inst.log());
@@ -170,9 +171,9 @@ TEST(UpdaterProgram, EveryRowEndsWithStatusZeroAndARunnableLauncher)
         // The launcher in the folder runs, and it is the expected build.
         EXPECT_EQ(ReadFile(inst.launcher()), LauncherBuild(row.launcherAfter));
         fs::remove(inst.started());
-        const ChildResult probe = RunChild(inst.launcher(), {"probe"}, {});
+        const ProcessResult probe = RunProcess({inst.launcher().string(), "probe"});
         ASSERT_TRUE(probe.exited);
-        EXPECT_EQ(probe.status, 0);
+        EXPECT_EQ(probe.exitCode, 0);
         EXPECT_EQ(inst.startedText(), std::string(1, row.launcherAfter) + " probe\n");
     }
 }
