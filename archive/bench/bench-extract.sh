@@ -3,11 +3,12 @@
 # (one reader, and two readers over halves of the entries) against `unzip -P`, `7z x` and
 # `bsdtar`, side by side in one run, with peak memory.
 # Usage: archive/bench/bench-extract.sh [build folder, default build/ci]
-# Environment: SIZE_MIB (default 1024), RUNS (default 2).
+# Environment: SIZE_MIB (default 1024), RUNS (default 2), KINDS (default "traditional aes none").
 set -euo pipefail
 build=${1:-build/ci}
 size_mib=${SIZE_MIB:-1024}
 runs=${RUNS:-2}
+kinds=${KINDS:-traditional aes none}
 bench=$(realpath "$build/archive/kelra_extract_bench")
 password='bench-Passw0rd'
 
@@ -50,7 +51,7 @@ measure() { # label, command...
     chmod -R u+w "$work/out"
 }
 
-for kind in traditional aes none; do
+for kind in $kinds; do
     zip="$work/$kind.zip"
     cat "$zip" > /dev/null # from the page cache for everyone
     for run in $(seq "$runs"); do

@@ -1,5 +1,7 @@
 #include "kelra/archive/LibarchiveReader.h"
 
+#include "AesKeyCache.h"
+
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
