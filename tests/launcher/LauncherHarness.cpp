@@ -107,6 +107,7 @@ LauncherHarness::LauncherHarness(bool withWindowManager)
     fs::create_directories(installDir);
     fs::create_directories(configHome);
     fs::create_directories(temp / "run");
+    fs::permissions(temp / "run", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(temp / "home");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     outputDir = fs::path(KELRA_TEST_OUTPUT_DIR) /

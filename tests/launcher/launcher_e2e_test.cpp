@@ -46,9 +46,15 @@ void Click(const DesktopSession& desktop, std::pair<int, int> at)
     ASSERT_TRUE(desktop.xdotool({"click", "1"}));
 }
 
-int CountColour(const std::vector<unsigned>& pixels, unsigned rgb)
+// Pixels that are clearly red (the failure text), whatever the font smoothing did.
+int CountRed(const std::vector<unsigned>& pixels)
 {
-    return static_cast<int>(std::count(pixels.begin(), pixels.end(), rgb));
+    return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [](unsigned p) {
+        const unsigned r = (p >> 16) & 0xFF;
+        const unsigned g = (p >> 8) & 0xFF;
+        const unsigned b = p & 0xFF;
+        return r > 180 && g < 80 && b < 80;
+    }));
 }
 
 TEST(LauncherRun, FromSplashToPlay)
@@ -143,13 +149,13 @@ TEST(LauncherRun, SilentPageFailsTheSplashAndItsCloseButtonEndsTheLauncher)
     bool red = false;
     const auto deadline = std::chrono::steady_clock::now() + kLong;
     while (!red && std::chrono::steady_clock::now() < deadline) {
-        red = CountColour(h.desktop->grab(splash->x + 8, infoY, 284, 13), 0xFF0000) > 20;
+        red = CountRed(h.desktop->grab(splash->x + 8, infoY, 284, 13)) > 20;
         if (!red)
             std::this_thread::sleep_for(100ms);
     }
+    h.shot("1-splash-failed");
     ASSERT_TRUE(red) << "the splash never showed its failure";
     EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
-    h.shot("1-splash-failed");
     const auto main = Find(*h.desktop, 1202, 703);
     EXPECT_FALSE(main && main->viewable);
     EXPECT_TRUE(h.server.requestsFor("/update/vardo_2.0.0.1/inc/active.ini").empty())
@@ -239,7 +245,10 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
     EXPECT_EQ(keypresses, (std::vector<std::string>{"65", "98", "49", "122"}));
     EXPECT_TRUE(keydowns.empty()) << "a key-down reached the page: " << keydowns.front();
     EXPECT_EQ(value, "Ab1z") << "arrows, Delete or Home moved the caret or deleted";
-    EXPECT_EQ(clicks, (std::vector<std::string>{"1", "1"}));
+    std::string all;
+    for (const auto& r : h.records())
+        all += r.kind + "=" + r.value + " ";
+    EXPECT_EQ(clicks, (std::vector<std::string>{"1", "1"})) << all;
     EXPECT_EQ(dblclicks, 0);
     EXPECT_EQ(wheels, (std::vector<std::string>{"0,120,700,360", "0,-120,700,360"}));
 }

@@ -237,11 +237,10 @@ TEST(PageView, MousePathGivesSingleClicksAndMovesTheWindow)
     window.show();
     host.calls.clear();
 
-    // A double click as Qt delivers it: press, release, press, double-click, release.
+    // A double click as Qt delivers it from X11: press, release, double-click, release.
     const QPoint at(40, 30);
     QTest::mousePress(&view, Qt::LeftButton, Qt::ShiftModifier, at);
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::ShiftModifier, at);
-    QTest::mousePress(&view, Qt::LeftButton, Qt::ShiftModifier, at);
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(at), QPointF(view.mapToGlobal(at)),
                     Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
     QApplication::sendEvent(&view, &dbl);

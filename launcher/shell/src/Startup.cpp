@@ -182,7 +182,7 @@ int LauncherMain(int argc, char** argv)
         Splash splash(mainWindow);
         mainWindow.setSplash(&splash, &splash);
 
-        options::TConfig config(launcherConfig);
+        options::TConfig config(folder);
         mainWindow.setConfigDialog([&config, &mainWindow] { config.showModalOver(&mainWindow); });
 
         auto updateParts = std::make_shared<UpdateParts>(mainWindow, ui, taskbar, system, settings);

@@ -125,9 +125,9 @@ void PageView::mousePressEvent(QMouseEvent* event)
 
 void PageView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    // Qt delivers the second press of a double click as a press and then this event; the
-    // press already went to the page as one more click of count 1.
-    event->accept();
+    // Qt delivers the second press of a double click as this event alone: it is one more
+    // press of click count 1 for the page.
+    PaintBoxMouseDown(event);
 }
 
 void PageView::mouseReleaseEvent(QMouseEvent* event)

@@ -137,8 +137,10 @@ void GameLauncher::FormShow()
 {
     // The window stays off the screen until the page is ready; only the splash shows.
     if (m_splash) {
-        if (auto* shaped = qobject_cast<ShapedWindow*>(m_splash))
-            shaped->centreOnScreen();
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->geometry();
+            m_splash->move(area.topLeft() + CentredOrigin(area.size(), m_splash->size()));
+        }
         m_splash->show();
     }
     if (m_parts.loadDebugLogSetting) {
