@@ -603,7 +603,8 @@ void UpdateEngine::LauncherConnectionWork(std::int64_t received)
     if (show)
         ProgressStatus();
     m_fileSize = m_bar1.position;
-    setBarPosition(1, received);
+    // A window showing the bar follows at the page's pace, not at every chunk.
+    setBarPosition(1, received, show);
     m_receivedCount = received;
     if (!show)
         return;
@@ -634,12 +635,12 @@ void UpdateEngine::setBarMaximum(int bar, std::int64_t maximum)
         post([bar, s = b](UpdatePanel& p) { p.barChanged(bar, s.position, s.maximum); });
 }
 
-void UpdateEngine::setBarPosition(int bar, std::int64_t position)
+void UpdateEngine::setBarPosition(int bar, std::int64_t position, bool mirror)
 {
     auto& b = bar == 1 ? m_bar1 : m_bar2;
     // A bar holds its position between 0 and its maximum, as a progress control does.
     b.position = std::clamp<std::int64_t>(position, 0, b.maximum);
-    if (m_parts.panel)
+    if (m_parts.panel && mirror)
         post([bar, s = b](UpdatePanel& p) { p.barChanged(bar, s.position, s.maximum); });
 }
 

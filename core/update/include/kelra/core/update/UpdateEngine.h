@@ -172,7 +172,7 @@ private:
     void LauncherConnectionWorkEnd();
 
     void setBarMaximum(int bar, std::int64_t maximum);
-    void setBarPosition(int bar, std::int64_t position);
+    void setBarPosition(int bar, std::int64_t position, bool mirror = true);
     void replaceList(WorkList list, std::vector<std::string>& target,
                      std::vector<std::string> lines);
     void enqueue(const std::string& url, const std::string& saveName, const std::string& crc);
