@@ -75,6 +75,7 @@ protected:
     }()};
     RecordingSystem system;
     RecordingHost host;
+    std::vector<std::string> unlockable; // rows that could not be set up here
 
     std::string Body(Server kind) const
     {
@@ -115,8 +116,10 @@ protected:
                                     : row.lock == Lock::LauncherFile ? dir / kLauncherFileName
                                                                      : dir / kTempFileName;
             lock = std::make_unique<FolderLock>(target);
-            if (!lock->locked())
-                GTEST_SKIP() << "cannot lock files here (needs root or a non-root folder)";
+            if (!lock->locked()) {
+                unlockable.push_back(row.name);
+                return;
+            }
         }
 
         ZulUpdater updater({dir.path(), baseUrl, "15122026114500"}, http, rowSystem, rowHost);
@@ -189,9 +192,12 @@ TEST_F(UpdaterCheck, FailureRowsAndTheReplacement)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         RunRow(row);
-        if (HasFatalFailure() || IsSkipped())
+        if (HasFatalFailure())
             return;
     }
+    if (!unlockable.empty())
+        GTEST_SKIP() << unlockable.size() << " row(s) need a file lock this user cannot set, "
+                     << "first: " << unlockable.front();
 }
 
 TEST_F(UpdaterCheck, AsksForTheListWithTheStampAndItsHeaders)

@@ -119,6 +119,7 @@ TEST(UpdaterProgram, EveryRowEndsWithStatusZeroAndARunnableLauncher)
         {"busy launcher", Server::PublishesB, true, Lock::Launcher, kLogApplyFailed, 'A', false},
         {"read-only folder", Server::PublishesB, true, Lock::Folder, kLogApplyFailed, 'A', false},
     };
+    std::vector<std::string> unlockable; // rows that need a lock this user cannot set
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         HttpServer server;
@@ -142,8 +143,10 @@ TEST(UpdaterProgram, EveryRowEndsWithStatusZeroAndARunnableLauncher)
                 WriteFile(inst.log(), ""); // the log itself stays writable in the locked folder
             lock = std::make_unique<FolderLock>(row.lock == Lock::Folder ? inst.folder()
                                                                          : inst.launcher());
-            if (!lock->locked())
-                GTEST_SKIP() << "cannot lock files here";
+            if (!lock->locked()) {
+                unlockable.push_back(row.name);
+                continue;
+            }
         }
 
         const ProcessResult result = inst.Run({"--update"});
@@ -176,6 +179,9 @@ TEST(UpdaterProgram, EveryRowEndsWithStatusZeroAndARunnableLauncher)
         EXPECT_EQ(probe.exitCode, 0);
         EXPECT_EQ(inst.startedText(), std::string(1, row.launcherAfter) + " probe\n");
     }
+    if (!unlockable.empty())
+        GTEST_SKIP() << unlockable.size() << " row(s) need a file lock this user cannot set, "
+                     << "first: " << unlockable.front();
 }
 
 } // namespace
