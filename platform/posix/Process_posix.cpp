@@ -118,7 +118,6 @@ int waitForExit(pid_t pid)
 
 bool IsAdministrator()
 {
-    std::error_code ec;
     std::filesystem::path folder;
     try {
         folder = ExecutableFolder();

@@ -64,8 +64,16 @@ public:
     SystemTaskbar(const SystemTaskbar&) = delete;
     SystemTaskbar& operator=(const SystemTaskbar&) = delete;
 
+    // Connects to the session bus once; true while connected. Failures are silent.
     bool InitTaskbar();
     bool TaskbarReady() const { return ready(); }
+    // State 0 none, 1 indeterminate, 2 normal, 3 error, 4 paused, other values as 0. False
+    // when the bus is not reachable or refused the signal.
+    bool SetTaskbarState(int state) { return setState(state); }
+    bool SetTaskbarProgress(std::uint64_t completed, std::uint64_t total)
+    {
+        return setProgress(completed, total);
+    }
     bool ready() const override;
     bool setState(int state) override;
     bool setProgress(std::uint64_t completed, std::uint64_t total) override;
