@@ -8,12 +8,11 @@
 // thread; they are carried out in the order of the calls and never wait for the browser.
 // Calls made before the browser is up are kept and carried out once it is.
 
-#include <kelra/core/Page.h>
-#include <kelra/core/UiQueue.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <kelra/core/Page.h>
+#include <kelra/core/UiQueue.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,9 +85,18 @@ enum EventFlags : std::uint32_t {
 
 enum class MouseButtonType : int { MBT_LEFT = 0, MBT_MIDDLE = 1, MBT_RIGHT = 2 };
 
-enum class JsDialogType : int { JSDIALOGTYPE_ALERT = 0, JSDIALOGTYPE_CONFIRM = 1, JSDIALOGTYPE_PROMPT = 2 };
+enum class JsDialogType : int {
+    JSDIALOGTYPE_ALERT = 0,
+    JSDIALOGTYPE_CONFIRM = 1,
+    JSDIALOGTYPE_PROMPT = 2
+};
 
-enum class KeyEventType : int { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
+enum class KeyEventType : int {
+    KEYEVENT_RAWKEYDOWN = 0,
+    KEYEVENT_KEYDOWN,
+    KEYEVENT_KEYUP,
+    KEYEVENT_CHAR
+};
 
 // A position in the view (pixels from its top-left corner) and the event flags.
 struct MouseEvent
@@ -155,7 +163,9 @@ struct BrowserHandlers
     // The whole view as BGRA bytes (rows from the top, width * 4 bytes a row, alpha 255) and
     // the rectangles that changed since the previous paint. The first paint, and the first
     // after a size change, name the whole view. The buffer is valid during the call only.
-    std::function<void(const std::uint8_t* bgra, int width, int height, const std::vector<Rect>& dirtyRects)> onPaint;
+    std::function<void(const std::uint8_t* bgra, int width, int height,
+                       const std::vector<Rect>& dirtyRects)>
+        onPaint;
     // A frame finished loading (the main frame and every sub-frame, after every navigation).
     // httpStatus is 0 when the document did not come over HTTP.
     std::function<void(const std::string& frameId, bool isMainFrame, int httpStatus)> onLoadEnd;
@@ -180,6 +190,9 @@ struct BrowserSettings
     // Where this run's profile lives. Empty = a new temporary folder, removed at shutdown.
     // A given folder is used as it is and kept.
     std::filesystem::path profileFolder;
+    // How the browser sends its frames: lossless "png", or "jpeg" (quality 100: cheaper to
+    // make and decode, very slightly lossy). See docs/benchmarks.md.
+    std::string frameFormat = "png";
     // How long the browser has to start and answer the first commands.
     int startTimeoutMs = 30000;
 };
@@ -207,7 +220,8 @@ public:
     // Host operations.
     void sendKeyEvent(const KeyEvent& event);
     void sendCharEvent(char32_t character, std::uint32_t modifiers = EVENTFLAG_NONE);
-    void sendMouseClickEvent(const MouseEvent& event, MouseButtonType button, bool mouseUp, int clickCount);
+    void sendMouseClickEvent(const MouseEvent& event, MouseButtonType button, bool mouseUp,
+                             int clickCount);
     // mouseLeave: the pointer left the view (the page sees it go out of every element).
     void sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave);
     // Deltas as the engine counts them: positive deltaY = away from the player (scrolls up),
