@@ -55,6 +55,7 @@ struct Desktop
             const std::string fd = std::to_string(fds[1]);
             close(fds[0]);
             const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
             dup2(null, 2);
             execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
                   "-nolisten", "tcp", nullptr);
@@ -90,7 +91,7 @@ double TimeToMappedWindow(const std::vector<std::string>& argv, int width, int h
     auto& desktop = TheDesktop();
     Display* x = XOpenDisplay(desktop.display.c_str());
     if (!x)
-        throw std::runtime_error("no display");
+        return -1;
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
     XSync(x, False);
 
@@ -159,8 +160,13 @@ void BM_XmessageReference(benchmark::State& state)
 {
     auto& desktop = TheDesktop();
     for (auto _ : state) {
-        state.SetIterationTime(TimeToMappedWindow({"/usr/bin/xmessage", "Connecting..."}, 0, 0,
-                                                  desktop.dir, desktop.dir));
+        const double seconds = TimeToMappedWindow({"/usr/bin/xmessage", "Connecting..."}, 0, 0,
+                                                  desktop.dir, desktop.dir);
+        if (seconds < 0) {
+            state.SkipWithError("the display went away");
+            break;
+        }
+        state.SetIterationTime(seconds);
     }
 }
 

@@ -186,6 +186,35 @@ TEST(LauncherRun, SecondLauncherEndsAtOnceWithoutAWindow)
     EXPECT_FALSE(first->poll()) << "the first launcher ended";
 }
 
+TEST(LauncherRun, StartUpFailureShowsTheErrorBoxAndEndsWithOne)
+{
+    LauncherHarness h;
+    h.servePage("silent.html");
+    // A file where the runtime folder belongs: the runtime files cannot be written.
+    WriteFile(h.installDir / "launcher", "in the way");
+
+    auto launcher = h.startLauncher("launcher.log");
+    std::optional<XWindowInfo> shown;
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& w : h.desktop->windows("Application Error")) {
+            if (w.viewable)
+                shown = w;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(shown) << "no error box";
+    h.shot("1-application-error");
+    EXPECT_TRUE(h.desktop->windows(kLauncherTitle).empty()) << "a launcher window was made";
+    EXPECT_FALSE(launcher->poll()) << "the launcher ended before the box was closed";
+
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(h.desktop->xdotool({"key", "Return"}));
+    const auto status = launcher->waitFor(kLong);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+}
+
 TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
 {
     LauncherHarness h;
