@@ -274,7 +274,9 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
 } // namespace
 
 LibarchiveReader::LibarchiveReader(LibarchiveReaderOptions options) : m_options(options)
-{}
+{
+    detail::LinkAesKeyCache();
+}
 
 fs::path LibarchiveReader::SafeRelativePath(const std::string& entryName)
 {

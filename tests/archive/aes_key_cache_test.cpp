@@ -12,14 +12,15 @@
 
 namespace {
 
-template <typename Ctx, std::size_t KeySize>
-void CheckAgainstNettle(void (*ours)(Ctx*, const uint8_t*), const char* name)
+// Looked up by name, as libarchive finds them: this program refers to none of them itself, so
+// what the lookup finds shows what every program that uses the reader gets.
+template <typename Ctx, std::size_t KeySize> void CheckAgainstNettle(const char* name)
 {
     using Setter = void (*)(Ctx*, const uint8_t*);
     const auto real = reinterpret_cast<Setter>(dlvsym(RTLD_NEXT, name, "NETTLE_8"));
+    const auto ours = reinterpret_cast<Setter>(dlsym(RTLD_DEFAULT, name));
     ASSERT_NE(real, nullptr) << name;
-    // Programs that unpack through the reader get the cached version, not nettle's.
-    EXPECT_NE(reinterpret_cast<void*>(dlsym(RTLD_DEFAULT, name)), reinterpret_cast<void*>(real));
+    ASSERT_NE(ours, real) << name << " is nettle's own: the cache is not linked in";
 
     std::mt19937 random(7);
     std::vector<std::vector<uint8_t>> keys(3, std::vector<uint8_t>(KeySize));
@@ -52,10 +53,7 @@ void CheckAgainstNettle(void (*ours)(Ctx*, const uint8_t*), const char* name)
 TEST(AesKeyCache, ContextsEqualNettlesOwnExpansion)
 {
     kelra::LibarchiveReader reader; // links the cache in
-    CheckAgainstNettle<aes128_ctx, AES128_KEY_SIZE>(&nettle_aes128_set_encrypt_key,
-                                                    "nettle_aes128_set_encrypt_key");
-    CheckAgainstNettle<aes192_ctx, AES192_KEY_SIZE>(&nettle_aes192_set_encrypt_key,
-                                                    "nettle_aes192_set_encrypt_key");
-    CheckAgainstNettle<aes256_ctx, AES256_KEY_SIZE>(&nettle_aes256_set_encrypt_key,
-                                                    "nettle_aes256_set_encrypt_key");
+    CheckAgainstNettle<aes128_ctx, AES128_KEY_SIZE>("nettle_aes128_set_encrypt_key");
+    CheckAgainstNettle<aes192_ctx, AES192_KEY_SIZE>("nettle_aes192_set_encrypt_key");
+    CheckAgainstNettle<aes256_ctx, AES256_KEY_SIZE>("nettle_aes256_set_encrypt_key");
 }
