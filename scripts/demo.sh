@@ -6,6 +6,7 @@
 #   bash scripts/demo.sh            # everything
 #   KELRA_DEMO_DIR=/tmp/d bash scripts/demo.sh   # where the demo's files go
 #   KELRA_DEMO_HEADLESS=1 ...       # drive it on Xvfb even when a display is there
+#   KELRA_DEMO_LAUNCHER=path ...    # run another kelra2launcher build
 #
 # The archive password and launch tokens made here are for this demo only.
 set -euo pipefail
@@ -14,6 +15,13 @@ cd "$repo"
 work=${KELRA_DEMO_DIR:-$repo/build/demo}
 jobs=$(nproc)
 say() { printf '\033[1mdemo:\033[0m %s\n' "$*"; }
+shot() { import -window root "$work/shots/$1.png"; say "screenshot: $work/shots/$1.png"; }
+window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
+wait_for() { # condition command, timeout in seconds
+  local cond=$1 end=$((SECONDS + ${2:-60}))
+  while ((SECONDS < end)); do eval "$cond" && return 0; sleep 0.2; done
+  return 1
+}
 
 # --- 1. what is missing, and the build ---------------------------------------------------
 bash scripts/setup.sh
@@ -29,7 +37,7 @@ bin=$repo/build/dev
 publish=$bin/tools/publish/kelra2publish
 serve=$bin/tools/serve/kelra2serve
 client=$bin/tools/client/kelra2client
-launcher=$(find "$bin/launcher" -maxdepth 3 -type f -name kelra2launcher -perm -u+x 2>/dev/null | head -1 || true)
+launcher=${KELRA_DEMO_LAUNCHER:-$(find "$bin/launcher" -maxdepth 3 -type f -name kelra2launcher -perm -u+x 2>/dev/null | head -1 || true)}
 updater=$(find "$bin/updater" -maxdepth 3 -type f -name ZulLauncher -perm -u+x 2>/dev/null | head -1 || true)
 update_cli=$(find "$bin/tools" -maxdepth 3 -type f -name kelra2update -perm -u+x 2>/dev/null | head -1 || true)
 
@@ -64,7 +72,7 @@ password='Vardo2-démo-senha' # 17 characters, one of them outside ASCII, as dep
 news=$repo/web/news
 [ -f "$news/index.html" ] || { news=$work/news; mkdir -p "$news";
   printf '<!doctype html><title>Vardo2</title><p>news page not built yet</p>\n' > "$news/index.html"; }
-rate=${KELRA_DEMO_RATE:-4000000}
+rate=${KELRA_DEMO_RATE:-2000000} # bytes per second per download, so the update can be watched
 "$serve" --root "$work/www" --mount "/news/=$news" --port 0 --rate "$rate" \
   --log "$work/requests.log" > "$work/serve.out" 2>&1 &
 serve_pid=$!
@@ -132,23 +140,22 @@ if true; then
   Xvfb ":$d" -screen 0 1600x900x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=":$d"
-  for _ in $(seq 100); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+  wait_for 'xdpyinfo > /dev/null 2>&1' 30
   say "no display: running on Xvfb $DISPLAY"
 fi
 
-shot() { import -window root "$work/shots/$1.png"; say "screenshot: $work/shots/$1.png"; }
-window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
-wait_for() { # condition command, timeout in tenths of a second
-  local cond=$1 limit=${2:-600}
-  for _ in $(seq "$limit"); do eval "$cond" && return 0; sleep 0.1; done
-  return 1
-}
-# Clicks a point given in the launcher's client area (the page's own coordinates).
+# Clicks a point of the news page: the page lies at (13, 16) in the launcher's main window.
 click_page() {
-  local win x y
-  win=$(xdotool search --onlyvisible --name '^Vardo2 Launcher$' 2>/dev/null | head -1 || true)
-  [ -n "$win" ] || win=$main_win
-  xdotool mousemove --window "$win" "$1" "$2" click 1
+  xdotool mousemove --window "$main_win" $(( $1 + 13 )) $(( $2 + 16 )) click 1
+}
+# True when the page's pixel at (x, y) is the orange of its enabled buttons.
+orange_at() {
+  local pos x y rgb r g b
+  pos=$(xdotool getwindowgeometry "$main_win" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  x=$(( ${pos% *} + 13 + $1 )); y=$(( ${pos#* } + 16 + $2 ))
+  rgb=$(import -window root -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null | tail -1 | sed -n 's/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')
+  read -r r g b <<< "$rgb"
+  [ -n "$b" ] && [ "$r" -ge 170 ] && [ "$g" -le 150 ] && [ "$b" -le 90 ]
 }
 
 (cd "$work/install" && exec ./kelra2launcher > "$work/launcher.out" 2>&1) &
@@ -167,27 +174,35 @@ find_main() {
   done
   return 1
 }
-wait_for find_main 600 || { say "the main window did not appear"; cat "$work/launcher.out"; exit 1; }
+wait_for find_main 120 || { say "the main window did not appear"; cat "$work/launcher.out"; exit 1; }
 sleep 1
 shot 2-terms
 
-# Accept the terms (the page's button under its panel) and watch the update.
-click_page 601 458
-sleep 2
+# Accept the terms (the button of the page's terms panel) and watch the update.
+wait_for "orange_at 498 452" 60 || say "the terms button did not show up where expected"
+click_page 588 452
+wait_for "! orange_at 498 452" 60 || say "the terms panel did not close"
 shot 3-updating
 
+# Up to date: the page's play button turns orange.
+wait_for "orange_at 917 611" 600 || { say "the update did not finish"; exit 1; }
+shot 4-up-to-date
 installed() { diff -rq --exclude=kelra2launcher --exclude=ZulLauncher --exclude=kelra2.settings \
   --exclude='*.err' --exclude=kelra2.cfg --exclude=kelra2.dat --exclude=launcher \
-  "$game" "$work/install" > /dev/null 2>&1; }
-wait_for installed 3000 || { say "the update did not finish"; exit 1; }
-sleep 2
-shot 4-up-to-date
+  "$game" "$work/install"; }
+if installed > "$work/diff.out" 2>&1; then
+  say "the installation in $work/install now equals the game build"
+else
+  say "the installation differs from the game build:"; head "$work/diff.out"; exit 1
+fi
 
 # Play: the launcher starts the game client with its launch argument.
-click_page 1039 627
-if wait_for '[ -n "$(window_of "Vardo2 - Quintor")" ]' 300; then
+click_page 1027 611
+if wait_for '[ -n "$(window_of "Vardo2 - Quintor")" ]' 60; then
   sleep 1
   shot 5-game-client
+  client_pid=$(xdotool getwindowpid "$(window_of "Vardo2 - Quintor")" 2>/dev/null || true)
+  [ -z "$client_pid" ] || pids+=("$client_pid")
 else
   say "the game client did not open"
   shot 5-no-game-client
