@@ -203,6 +203,21 @@ TEST_F(NginxCli, ExitStatusOfEveryEnd)
     EXPECT_EQ(dir.read("handed-over"), "--update\n");
 }
 
+TEST_F(NginxCli, OnATerminalABarStaysBelowThePageCalls)
+{
+    // script(1) gives the tool a pseudo-terminal as its standard output.
+    const std::string command = std::string(KELRA2UPDATE_PATH) + " --updater-image '" +
+                                (work / "ZulLauncher.image").string() + "' '" +
+                                dir.path().string() + "'";
+    const auto result = RunProcess({"/usr/bin/script", "-qec", command, "/dev/null"},
+                                   {"LC_ALL=C.UTF-8"}, std::chrono::seconds(120));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("overall [##############################] 100%"),
+              std::string::npos);
+    EXPECT_NE(result.output.find("\r\033[K"), std::string::npos);
+    EXPECT_NE(result.output.find(update::kPlayGameStatusScript), std::string::npos);
+}
+
 TEST_F(NginxCli, HelpAndWrongCommandLines)
 {
     const auto help = RunProcess({KELRA2UPDATE_PATH, "--help"});
