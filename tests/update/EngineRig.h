@@ -75,6 +75,7 @@ struct EngineRig
             return clock.now;
         };
         settings.errorLog = [this](const std::string& line) { logLines.push_back(line); };
+        settings.decimalSeparator = '.';
         // A server that finds everything in order.
         list("active.ini", "1");
         list("zullauncher.ini", kBase + "/dl/kelra2launcher|" + Crc(kLauncherContent) + "\r\n");

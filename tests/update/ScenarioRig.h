@@ -52,6 +52,7 @@ struct ScenarioRig
         // A clock that stands still: rates read 0, so page calls are the same on every run.
         settings.clock = [] { return std::chrono::steady_clock::time_point{}; };
         settings.errorLog = [this](const std::string& line) { logLines.push_back(line); };
+        settings.decimalSeparator = '.';
         list("active.ini", "1");
         list("zullauncher.ini",
              server.url("/dl/kelra2launcher") + "|" + Crc(kLauncherContent) + "\r\n");

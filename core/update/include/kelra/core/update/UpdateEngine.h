@@ -12,6 +12,7 @@
 #include "kelra/core/UiQueue.h"
 #include "kelra/core/UpdaterImage.h"
 #include "kelra/core/update/ServerListClient.h"
+#include "kelra/core/update/StatusTexts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -79,8 +80,8 @@ struct UpdateSettings
     bool skipLauncherSelfUpdate = false;      // SkipLauncherSelfUpdate
     std::string requestStamp;                 // RequestStamp; empty: made when the engine is built
     std::string updaterFileName = "ZulLauncher";
-    char decimalSeparator = '.'; // the user's decimal separator
-    unsigned scanThreads = 0;    // 0: DefaultScanThreads()
+    char decimalSeparator = LocaleDecimalSeparator(); // the user's decimal separator
+    unsigned scanThreads = 0;                         // 0: DefaultScanThreads()
     // Progress events closer together than this update the bars but not the page.
     std::chrono::milliseconds progressInterval{100};
     // The clock of the transfer rate; empty: the steady clock.

@@ -10,6 +10,8 @@
 
 namespace kelra::update {
 
+// The two flags live in the object: keep one VersionCheck for the whole run (a new one per
+// press of play would check again after a warning, and two could run at once).
 class VersionCheck
 {
 public:
