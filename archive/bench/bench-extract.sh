@@ -36,9 +36,13 @@ for i in $(seq 400); do
 done
 echo "tree: $(du -sm "$src" | cut -f1) MiB in $(find "$src" -type f | wc -l) files"
 
-(cd "$src" && zip -q -r -P "$password" "$work/traditional.zip" .)
-(cd "$src" && 7z a -bd -tzip -mem=AES256 -p"$password" "$work/aes.zip" . >/dev/null)
-(cd "$src" && zip -q -r "$work/none.zip" .)
+for kind in $kinds; do
+    case $kind in
+    traditional) (cd "$src" && zip -q -r -P "$password" "$work/traditional.zip" .) ;;
+    aes) (cd "$src" && 7z a -bd -tzip -mem=AES256 -p"$password" "$work/aes.zip" . >/dev/null) ;;
+    none) (cd "$src" && zip -q -r "$work/none.zip" .) ;;
+    esac
+done
 ls -l --block-size=M "$work"/*.zip | awk '{print $5, $9}'
 
 measure() { # label, command...
