@@ -2,6 +2,7 @@
 
 #include "kelra/common/Crc32.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -65,7 +66,7 @@ constexpr const char* kObserverScript = R"JS(
     };
   });
   function rects() {
-    ['play', 'accept', 'btn-close', 'btn-minimize'].forEach(function (id) {
+    ['play', 'accept', 'btn-close', 'btn-minimize', 'link-forum'].forEach(function (id) {
       var el = document.getElementById(id);
       if (!el) return;
       var r = el.getBoundingClientRect();
@@ -202,6 +203,17 @@ void LauncherHarness::installClientRecorder()
 std::unique_ptr<ChildProcess> LauncherHarness::startLauncher(const std::string& logName,
                                                              const std::vector<std::string>& args)
 {
+    // A desktop opener that records what it was asked to open.
+    const auto bin = temp / "bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream opener(bin / "xdg-open", std::ios::binary);
+        opener << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << (temp / "opened.tmp").string()
+               << "\"\nmv \"" << (temp / "opened.tmp").string() << "\" \""
+               << (temp / "opened.txt").string() << "\"\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
+    const char* path = std::getenv("PATH");
     std::vector<std::string> argv{(installDir / "kelra2launcher").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = EnvironmentWith({{"DISPLAY", desktop->display()},
@@ -209,6 +221,7 @@ std::unique_ptr<ChildProcess> LauncherHarness::startLauncher(const std::string& 
                                 {"XDG_RUNTIME_DIR", (temp / "run").string()},
                                 {"HOME", (temp / "home").string()},
                                 {"QT_QPA_PLATFORM", "xcb"},
+                                {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
                                 {"-DBUS_SESSION_BUS_ADDRESS", ""},
                                 {"-WAYLAND_DISPLAY", ""}});
     return std::make_unique<ChildProcess>(argv, env, installDir, outputDir / logName);

@@ -117,8 +117,15 @@ TEST(LauncherRun, FromSplashToPlay)
     std::this_thread::sleep_for(500ms);
     h.shot("3-terms-accepted");
 
+    // A link of the page opens in the desktop's browser: one argument, the address.
     const auto mainNow = Find(*h.desktop, 1202, 703);
     ASSERT_TRUE(mainNow);
+    const auto forum = h.waitForRecord("rect-link-forum", "", kLong);
+    ASSERT_TRUE(forum);
+    Click(*h.desktop, OnScreen(*mainNow, forum->value));
+    ASSERT_TRUE(WaitForFile(h.temp / "opened.txt", kLong)) << "the link was not opened";
+    EXPECT_EQ(ReadText(h.temp / "opened.txt"), "1\nhttps://vardo2.example/forum\n");
+
     Click(*h.desktop, OnScreen(*mainNow, play->value));
     ASSERT_TRUE(WaitForFile(h.installDir / "client-args.txt", kLong)) << "the client never started";
     EXPECT_EQ(ReadText(h.installDir / "client-args.txt"), std::string("1\n") + kToken + "\n");
