@@ -4,6 +4,7 @@
 //
 // Usage: kelra_browser_bench [seconds, default 10] [png|jpeg, default png] [clicks, default 20]
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -206,6 +207,7 @@ int main(int argc, char** argv)
 
     auto work = std::filesystem::temp_directory_path() /
                 ("kelra-browser-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
     kelra::DeployBrowserRuntime(work);
 
     auto run = [&](const std::string& page,
