@@ -369,7 +369,7 @@ TEST(UpdateSequence, ErrorCodesAndWhatFollowsThem)
         {"5: files.ini fails",
          [](EngineRig& r) { r.failList("files.ini"); },
          {line(5)},
-         UpdateEnd::UpToDate,
+         UpdateEnd::Incomplete,
          true},
         {"7: the lines cannot be stored",
          [](EngineRig& r) {
@@ -378,7 +378,15 @@ TEST(UpdateSequence, ErrorCodesAndWhatFollowsThem)
              r.panel.throwOn = "replace ListFiles 1";
          },
          {line(7)},
-         UpdateEnd::UpToDate,
+         UpdateEnd::Incomplete,
+         true},
+        {"8: a file cannot be checked",
+         [](EngineRig& r) {
+             fs::create_symlink("loop", r.dir / "loop");
+             r.list("files.ini", "u|loop|x=1");
+         },
+         {line(8)},
+         UpdateEnd::Incomplete,
          true},
         {"9: the game window cannot be looked for",
          [](EngineRig& r) {
@@ -418,6 +426,11 @@ TEST(UpdateSequence, ErrorCodesAndWhatFollowsThem)
                   c.filesListFetched)
             << c.name;
         EXPECT_EQ(contains(rig.page.scripts(), kPlay), c.end == UpdateEnd::UpToDate) << c.name;
+        if (c.end == UpdateEnd::Incomplete) {
+            ASSERT_FALSE(rig.page.scripts().empty()) << c.name;
+            EXPECT_NE(rig.page.scripts().back().find("Falha ao verificar"), std::string::npos)
+                << c.name;
+        }
     }
 }
 

@@ -72,6 +72,12 @@ std::string IncompleteText(long long failed, long long total)
            " arquivos - feche o launcher e abra-o novamente para tentar outra vez.</font>";
 }
 
+std::string UncheckedText()
+{
+    return "<font color=ce5815>Falha ao verificar os arquivos do jogo - feche o launcher e "
+           "abra-o novamente para tentar outra vez.</font>";
+}
+
 std::string FormatFixed2(double value, char decimalSeparator)
 {
     return fixed(value, 2, decimalSeparator);

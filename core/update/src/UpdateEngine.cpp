@@ -284,6 +284,7 @@ void UpdateEngine::FetchFileList()
                     SplitLines(m_server.FetchList("files.ini")));
     } catch (const std::exception&) {
         log(CheckFailureLine(5));
+        ++m_state.FailedChecks;
     }
     try {
         m_lists.ListFiles.reserve(m_lists.ListFiles.size() + m_lists.ListCache.size());
@@ -309,6 +310,7 @@ void UpdateEngine::FetchFileList()
         }
     } catch (const std::exception&) {
         log(CheckFailureLine(7));
+        ++m_state.FailedChecks;
     }
     setBarPosition(1, 0);
     UpdateProgressBar(1, 0);
@@ -343,6 +345,7 @@ void UpdateEngine::ScanFiles()
                 break;
             case FileCheck::Unreadable:
                 log(CheckFailureLine(8));
+                ++m_state.FailedChecks;
                 break;
             }
         });
@@ -508,9 +511,13 @@ UpdateEnd UpdateEngine::Finish()
         }
         m_parts.system.terminateSelf();
     }
-    if (m_state.FailedItems > 0) {
+    // A catalogue that could not be read or a file that could not be checked is no more "up to
+    // date" than a download that failed: the player is told, and play stays off.
+    if (m_state.FailedItems > 0 || m_state.FailedChecks > 0) {
         m_end = UpdateEnd::Incomplete;
-        UpdateDownloadInformation(IncompleteText(m_state.FailedItems, m_state.DownloadTotal));
+        UpdateDownloadInformation(m_state.FailedItems > 0
+                                      ? IncompleteText(m_state.FailedItems, m_state.DownloadTotal)
+                                      : UncheckedText());
         try {
             if (m_parts.taskbar.ready())
                 m_parts.taskbar.setState(tsError);

@@ -27,6 +27,8 @@ std::string CompletionText(std::string_view version);
 
 // Shown instead of the completion when items of the run could not be installed.
 std::string IncompleteText(long long failed, long long total);
+// The end of a run whose catalogue or files could not all be checked.
+std::string UncheckedText();
 
 // Pattern "#0.00": at least one digit before the separator, exactly two after it.
 std::string FormatFixed2(double value, char decimalSeparator);

@@ -115,7 +115,8 @@ struct RunState
     bool DownloadStarted = false;
     std::string CurrentUrl;
     std::string CurrentSaveName;
-    long long FailedItems = 0; // items of this run that could not be installed
+    long long FailedItems = 0;  // items of this run that could not be installed
+    long long FailedChecks = 0; // catalogue or files that could not be checked (codes 5, 7, 8)
     std::string StopReason;    // why the sequence ended early (for operators), else empty
 };
 
