@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -46,28 +47,30 @@ struct Desktop
                  << (dir / "never-browser").string() << "\n";
         settings.close();
 
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
+        // A display number nobody uses: no socket and no lock file.
+        int number = 200 + getpid() % 100;
+        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+               fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            ++number;
+        display = ":" + std::to_string(number);
         xvfb = fork();
         if (xvfb == 0) {
             setpgid(0, 0);
-            const std::string fd = std::to_string(fds[1]);
-            close(fds[0]);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                  "-nolisten", "tcp", nullptr);
+            execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1920x1080x24",
+                  "-nolisten", "tcp", "-noreset", nullptr);
             _exit(127);
         }
-        close(fds[1]);
-        char c = 0;
-        std::string number;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number.push_back(c);
-        close(fds[0]);
-        display = ":" + number;
+        // Ready once it accepts a connection.
+        for (int i = 0; i < 600; ++i) {
+            if (Display* probe = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(probe);
+                break;
+            }
+            usleep(50000);
+        }
     }
     ~Desktop()
     {
@@ -90,8 +93,10 @@ double TimeToMappedWindow(const std::vector<std::string>& argv, int width, int h
 {
     auto& desktop = TheDesktop();
     Display* x = XOpenDisplay(desktop.display.c_str());
-    if (!x)
+    if (!x) {
+        std::fprintf(stderr, "cannot open display %s\n", desktop.display.c_str());
         return -1;
+    }
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
     XSync(x, False);
 
@@ -150,6 +155,7 @@ void BM_LauncherSplash(benchmark::State& state)
     for (auto _ : state) {
         const auto runtime = desktop.dir / ("run" + std::to_string(run++));
         fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         state.SetIterationTime(
             TimeToMappedWindow({(desktop.dir / "game" / "kelra2launcher").string()}, 300, 284,
                                desktop.dir / "game", runtime));

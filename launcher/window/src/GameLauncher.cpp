@@ -58,7 +58,7 @@ GameStarter::Hooks StarterHooks(GameLauncher* window)
 } // namespace
 
 GameLauncher::GameLauncher(GameLauncherParts parts)
-    : ShapedWindow(parts.skin), m_parts(std::move(parts)), m_handshake(m_parts.ui),
+    : ShapedWindow(QImage()), m_parts(std::move(parts)), m_handshake(m_parts.ui),
       m_bridge(m_parts.settings.newsPageUrl, *this, m_handshake),
       m_gameStarter(m_parts.system, m_parts.taskbar,
                     LaunchTokens{m_parts.settings.launchToken, m_parts.settings.launchTokenLog},
@@ -66,8 +66,9 @@ GameLauncher::GameLauncher(GameLauncherParts parts)
 {
     setWindowTitle(kApplicationTitle);
     setObjectName("GAMELAUNCHER");
-    if (m_parts.skin.isNull())
-        setFixedSize(kSkinWidth, kSkinHeight);
+    // The skin's outline is cut when the window first shows; nobody sees it before, and
+    // the splash should not wait for it.
+    setFixedSize(kSkinWidth, kSkinHeight);
 
     m_paintBox = new PageView(this);
     m_paintBox->setObjectName("PaintBox");
@@ -160,6 +161,8 @@ void GameLauncher::ShowRealSize()
     QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize(kSkinWidth, kSkinHeight);
     const QPoint origin = CentredOrigin(screenSize, QSize(kSkinWidth, kSkinHeight));
+    if (background().isNull() && !m_parts.skin.isNull())
+        setBackground(m_parts.skin);
     setFixedSize(kSkinWidth, kSkinHeight);
     move(origin);
     if (!isVisible())
