@@ -225,7 +225,19 @@ TEST(LauncherRun, StartUpFailureShowsTheErrorBoxAndEndsWithOne)
 TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
 {
     LauncherHarness h;
-    h.servePage("input.html");
+    // The recorder page carries a frame of another origin that sends commands: they must
+    // be ignored (the launcher stays open and starts no client).
+    HttpServer otherSite;
+    otherSite.route("/frame.html",
+                    HttpResponse::text("<!DOCTYPE html><p>ad</p><script>alert('app.Close');"
+                                       "alert('app.PlayGame');</script>")
+                        .header("Content-Type", "text/html"));
+    std::string page = ReadText(fs::path(KELRA_TEST_PAGES_DIR) / "input.html");
+    page.insert(page.rfind("</body>"),
+                "<iframe src=\"" + otherSite.url("/frame.html") +
+                    "\" style=\"position:absolute;left:900px;top:20px;width:200px;height:60px\">"
+                    "</iframe>");
+    h.server.route("/", HttpResponse::text(page).header("Content-Type", "text/html"));
     // Terms accepted before, so nothing covers the page.
     WriteFile(h.configHome / "vardo2_validated.ini", "");
 
@@ -287,6 +299,11 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
     EXPECT_EQ(clicks, (std::vector<std::string>{"1", "1"})) << all;
     EXPECT_EQ(dblclicks, 0);
     EXPECT_EQ(wheels, (std::vector<std::string>{"0,120,700,360", "0,-120,700,360"}));
+
+    EXPECT_FALSE(otherSite.requestsFor("/frame.html").empty()) << "the foreign frame never loaded";
+    EXPECT_FALSE(launcher->poll()) << "a foreign frame closed the launcher";
+    EXPECT_FALSE(fs::exists(h.installDir / "kelra2launcher.err"))
+        << "a foreign frame's play command ran: " << ReadText(h.installDir / "kelra2launcher.err");
 }
 
 } // namespace
