@@ -25,6 +25,7 @@
 #include <kelra/qtui/QtUiQueue.h>
 #include <kelra/updater/BuiltInUpdater.h>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kelra::launcher {
@@ -100,16 +101,19 @@ public:
         engine.CheckServerActive();
     }
 
-    // Worker thread: the version re-check on play.
+    // Worker thread: the version re-check on play. One check object for the whole run: its
+    // busy and warning flags keep two checks from overlapping and stop checking after a warning.
     void runVersionCheck()
     {
-        CurlHttpClient http(httpOptions());
-        update::VersionCheck check(http, m_taskbar,
-                                   update::ListRequestSettings{m_settings.updateBaseUrl,
-                                                               m_requestStamp,
-                                                               SendBrowserUserAgent()},
-                                   LauncherVersionNumber());
-        check.CheckLastVersion();
+        std::call_once(m_versionCheckMade, [this] {
+            m_versionHttp = std::make_unique<CurlHttpClient>(httpOptions());
+            m_versionCheck = std::make_unique<update::VersionCheck>(
+                *m_versionHttp, m_taskbar,
+                update::ListRequestSettings{m_settings.updateBaseUrl, m_requestStamp,
+                                            SendBrowserUserAgent()},
+                LauncherVersionNumber());
+        });
+        m_versionCheck->CheckLastVersion();
     }
 
     void setRequestStamp(std::string stamp) { m_requestStamp = std::move(stamp); }
@@ -121,6 +125,9 @@ private:
     System& m_system;
     DeploymentSettings m_settings;
     std::string m_requestStamp;
+    std::once_flag m_versionCheckMade;
+    std::unique_ptr<CurlHttpClient> m_versionHttp;
+    std::unique_ptr<update::VersionCheck> m_versionCheck;
 };
 
 } // namespace

@@ -27,8 +27,6 @@ class TConfig : public QDialog
 public:
     // Display modes and the desktop size come from the platform.
     explicit TConfig(std::filesystem::path launcherFolder, QWidget* parent = nullptr);
-    // The files of `config`; display modes from the platform.
-    explicit TConfig(const LauncherConfig& config, QWidget* parent = nullptr);
     // Display modes and the desktop size given by the caller.
     TConfig(std::filesystem::path launcherFolder, std::vector<ScreenSize> modes,
             LauncherConfig::DesktopSize desktopSize, QWidget* parent = nullptr);
