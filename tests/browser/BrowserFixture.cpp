@@ -234,22 +234,6 @@ std::string BrowserTest::reportOf(const std::string& expression)
     return value.value_or("<no report>");
 }
 
-std::string UrlDecode(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else if (text[i] == '+') {
-            out.push_back(' ');
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 namespace {
 
 bool readStat(int pid, char& state, int& ppid)

@@ -126,7 +126,7 @@ protected:
     std::unique_ptr<OffscreenBrowser> browser;
 };
 
-std::string UrlDecode(const std::string& text);
+using kelra::test::UrlDecode;
 // Pids of every live descendant of pid (not zombies).
 std::set<int> Descendants(int pid);
 bool ProcessAlive(int pid); // exists and is not a zombie

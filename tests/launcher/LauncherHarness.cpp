@@ -14,22 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string PercentDecode(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else if (text[i] == '+') {
-            out.push_back(' ');
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 std::string QueryValue(const std::string& target, const std::string& name)
 {
     const auto q = target.find('?');
@@ -40,7 +24,7 @@ std::string QueryValue(const std::string& target, const std::string& name)
     while (std::getline(query, pair, '&')) {
         const auto eq = pair.find('=');
         if (eq != std::string::npos && pair.substr(0, eq) == name)
-            return PercentDecode(pair.substr(eq + 1));
+            return UrlDecode(pair.substr(eq + 1));
     }
     return {};
 }

@@ -116,4 +116,7 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Decodes a query value as a page's encodeURIComponent/form encoding wrote it ("%41", "+").
+std::string UrlDecode(const std::string& text);
+
 } // namespace kelra::test
