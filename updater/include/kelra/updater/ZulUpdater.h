@@ -39,6 +39,8 @@ inline constexpr const char* kLogCheckFailed = "ZulLauncher falha na verificaç�
 inline constexpr const char* kLogLauncherMissing =
     "Falha no processamento de checagem ZulLauncher [cod: 12]";
 inline constexpr const char* kLogApplyFailed = "ZulLauncher falha na aplicação de atualização!";
+// Followed by ": " and the window system's reason.
+inline constexpr const char* kLogNoWindowSystem = "ZulLauncher sem acesso à tela";
 
 // The command-line rule: only the first argument counts, compared with "--update" exactly.
 bool IsUpdateRequest(int argc, const char* const* argv);
