@@ -1,6 +1,6 @@
 #include "kelra/options/ProfileFile.h"
 
-#include "kelra/options/AtomicFile.h"
+#include "kelra/common/AtomicFile.h"
 
 #include <cerrno>
 #include <fstream>
