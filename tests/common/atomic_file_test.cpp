@@ -7,9 +7,12 @@
 #include "kelra/test/KillPoint.h"
 #include "kelra/test/TempDir.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +92,41 @@ TEST(AtomicFile, FailuresLeaveBothFilesAsTheyWere)
     EXPECT_FALSE(fs::exists(dir / "staged"));
     EXPECT_TRUE(RemoveFileDurably(dir / "target"));
     EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+// The new file takes the old one's permission bits before it is flushed; bits that allow
+// writing only must not stop the flush. Run as an unprivileged owner, where the bits apply.
+TEST(AtomicFile, AFileItsOwnerMayOnlyWriteIsReplacedToo)
+{
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const fs::path target = dir / "kelra2.cfg";
+    dir.write("kelra2.cfg", "old");
+    fs::permissions(target, fs::perms::owner_write);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        fs::permissions(dir.path(), fs::perms::all);
+        ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                     ::setresuid(kNobody, kNobody, kNobody) != 0))
+            ::_exit(2);
+        try {
+            WriteFileAtomically(target, "new");
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the rights could not be dropped";
+    fs::permissions(target, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_write | fs::perms::owner_read);
 }
 
 } // namespace

@@ -77,14 +77,23 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
-// fsync on a descriptor opened for reading flushes the whole file on Linux and the BSDs, and a
-// staged file may carry read-only permission bits that an open for writing would trip over.
+int openForFlush(const std::filesystem::path& file, int mode)
+{
+    int fd;
+    do {
+        fd = ::open(file.c_str(), mode | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// fsync on a descriptor opened for reading flushes the whole file on Linux and the BSDs; a
+// staged file carries the permission bits of the file it replaces, which may allow reading or
+// writing only.
 void flushFile(const std::filesystem::path& file)
 {
-    int raw;
-    do {
-        raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    } while (raw < 0 && errno == EINTR);
+    int raw = openForFlush(file, O_RDONLY);
+    if (raw < 0 && errno == EACCES)
+        raw = openForFlush(file, O_WRONLY);
     FileDescriptor fd(raw);
     if (!fd)
         throwErrno(errno, "cannot open " + file.string());
