@@ -1,5 +1,6 @@
 // Helper program of the common suite: does one thing the tests must watch from outside (a
 // process of its own, an executable in a folder of the test's choosing).
+#include "kelra/common/AtomicFile.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ErrorLog.h"
 #include "kelra/common/Thread.h"
@@ -73,6 +74,24 @@ int holdOpen(const char* path, const char* content)
     return 0;
 }
 
+// One call of the file replacement routines, for a trace of what reaches the system.
+int replaceFiles(const std::string& call, char** args)
+{
+    if (call == "write-atomically")
+        kelra::WriteFileAtomically(args[0], args[1]);
+    else if (call == "replace")
+        kelra::ReplaceFile(args[0], args[1],
+                           std::string(args[2]) == "flushed" ? kelra::Durability::Flushed
+                                                             : kelra::Durability::Cached);
+    else if (call == "move")
+        kelra::MoveFileDurably(args[0], args[1]);
+    else if (call == "remove")
+        return kelra::RemoveFileDurably(args[0]) ? 0 : 1;
+    else
+        return 64;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +108,9 @@ int main(int argc, char** argv)
             return outliveMain(argv[2]);
         if (mode == "hold-open" && argc == 4)
             return holdOpen(argv[2], argv[3]);
+        if ((argc == 4 && (mode == "write-atomically" || mode == "move")) ||
+            (argc == 5 && mode == "replace") || (argc == 3 && mode == "remove"))
+            return replaceFiles(mode, argv + 2);
     } catch (const std::exception& e) {
         std::printf("error: %s\n", e.what());
         return 3;

@@ -136,6 +136,8 @@ TEST(LauncherConfigFiles, DebugLogSettingIsOnOnlyForExactlyOne)
         {"SOFTWARE_DEBUGLOG=01", false},  {"SOFTWARE_DEBUGLOG=true", false},
         {"SOFTWARE_DEBUGLOG=yes", false}, {"SOFTWARE_DEBUGLOG=0", false},
         {"SOFTWARE_DEBUGLOG=", false},    {nullptr, false},
+        {"SOFTWARE_DEBUGLOG=\"1\"", true}, {"SOFTWARE_DEBUGLOG='1'", true},
+        {"SOFTWARE_DEBUGLOG=\"1", false}, {"SOFTWARE_DEBUGLOG=\" 1\"", false},
     };
     for (const auto& c : cases) {
         kelra::test::TempDir dir;

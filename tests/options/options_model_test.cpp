@@ -293,6 +293,11 @@ TEST(OptionsModel, LoadAndSaveCases)
          [](OptionsControls& c) { c.listResolutionsIndex = c.resolutionsIndex = 3; },
          savedWith({{"WIDTH", "WIDTH              800"}, {"HEIGHT", "HEIGHT             600"}}),
          {{"WIDTH", "800"}, {"HEIGHT", "600"}}},
+        {"stored size in quotes",
+         datWith({{"WIDTH", "WIDTH=\"800\""}, {"HEIGHT", "HEIGHT = '600'"}}),
+         [](OptionsControls& c) { c.listResolutionsIndex = c.resolutionsIndex = 3; },
+         savedWith({{"WIDTH", "WIDTH              800"}, {"HEIGHT", "HEIGHT             600"}}),
+         {{"WIDTH", "800"}, {"HEIGHT", "600"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,6 +60,35 @@ TEST(ProfileFile, ReadsValuesWithoutSurroundingBlanksAndWithoutRegardToCase)
         EXPECT_EQ(profileGetString(c.text, c.section, c.key), c.value) << c.text << " / " << c.key;
 }
 
+TEST(ProfileFile, OnePairOfMatchingQuotesAroundAValueIsDropped)
+{
+    struct Case
+    {
+        const char* line;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"WIDTH=1280", "1280"},
+        {"WIDTH=\"1280\"", "1280"},
+        {"WIDTH='1280'", "1280"},
+        {"WIDTH = \t\"1280\" ", "1280"},   // blanks around the quotes go first
+        {"WIDTH=\" 1280 \"", " 1280 "},      // blanks inside the quotes belong to the value
+        {"WIDTH=\"\"", ""},
+        {"WIDTH=''", ""},
+        {"WIDTH=\"", "\""},                  // a lone quote is no pair
+        {"WIDTH=\"1280", "\"1280"},
+        {"WIDTH=1280\"", "1280\""},
+        {"WIDTH=\"1280'", "\"1280'"},        // two different quotes do not match
+        {"WIDTH=\"\"1280\"\"", "\"1280\""},  // one pair only
+        {"WIDTH=a \"b\" c", "a \"b\" c"},    // quotes inside the value stay
+        {"WIDTH=\"a\"b\"", "a\"b"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("[LauncherConfig]\r\n") + c.line + "\r\n";
+        EXPECT_EQ(profileGetString(text, "LauncherConfig", "WIDTH"), c.value) << c.line;
+    }
+}
+
 TEST(ProfileFile, WritesChangeOnlyTheLineConcerned)
 {
     struct Case

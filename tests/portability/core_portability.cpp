@@ -1,10 +1,10 @@
 // Touches the portable core so the cross build links every module it has.
+#include "kelra/common/AtomicFile.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ErrorLog.h"
 #include "kelra/common/Settings.h"
 #include "kelra/common/Text.h"
 #include "kelra/common/Thread.h"
-#include "kelra/options/AtomicFile.h"
 #include "kelra/options/OptionsModel.h"
 
 #include <cstdio>
@@ -19,8 +19,12 @@ int main()
     kelra::options::OptionsModel options;
     options.FillResolutions({{800, 600}});
     (void)options.SaveOptions(kelra::options::LauncherConfig(".", {800, 600}));
-    void (*replace)(const std::filesystem::path&, std::string_view) =
-        &kelra::options::WriteFileAtomically;
+    void (*replace)(const std::filesystem::path&, std::string_view) = &kelra::WriteFileAtomically;
     (void)replace;
+    void (*commit)(const std::filesystem::path&, const std::filesystem::path&, kelra::Durability) =
+        &kelra::ReplaceFile;
+    (void)commit;
+    (void)&kelra::MoveFileDurably;
+    (void)&kelra::RemoveFileDurably;
     return kelra::FormatErrorLogLine("x").empty() ? 1 : 0;
 }

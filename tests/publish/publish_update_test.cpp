@@ -3,11 +3,15 @@
 #include "GameBuild.h"
 #include "kelra/publish/Publisher.h"
 #include "kelra/test/ChildProcess.h"
+#include "kelra/test/KillPoint.h"
 #include "kelra/test/TempDir.h"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 
 namespace {
@@ -90,14 +94,14 @@ protected:
         return kelra::publish::Publish(c);
     }
 
-    kelra::test::ProcessResult update()
+    kelra::test::ProcessResult update(std::vector<std::string> env = {})
     {
         // Emptied, not removed: the server keeps the file open for appending.
         std::ofstream(m_dir / "requests.log", std::ios::trunc).close();
         return kelra::test::RunProcess({KELRA2UPDATE, "--updater-image",
                                         (m_dir / "ZulLauncher-image").string(),
                                         (m_dir / "install").string()},
-                                       {}, std::chrono::seconds(240));
+                                       std::move(env), std::chrono::seconds(240));
     }
 
     kelra::test::TempDir m_dir;
@@ -152,6 +156,67 @@ TEST_F(PublishServeUpdate, DamagedFileIsRepaired)
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(tree(m_dir / "install", true), tree(m_dir / "game", false));
     EXPECT_EQ(fileRequests(m_dir / "requests.log").size(), 2u);
+}
+
+// An update run killed right after each change it makes to the installation, a stand-in for a
+// power cut (updater_crash_tests says what a kill shows and what it cannot). Whatever a kill
+// leaves, a half-written game file, a download beside its target, an archive not yet unpacked
+// or unpacked but not yet removed, the next run completes and the installation equals the
+// build.
+TEST_F(PublishServeUpdate, RunKilledAfterAnyChangeIsCompletedByTheNext)
+{
+    fs::remove_all(m_dir / "game");
+    kelra::test::WriteGameBuild(m_dir / "game", 1);
+    publish();
+    const fs::path install = m_dir / "install";
+    const auto fresh = [&] {
+        fs::remove_all(install);
+        fs::create_directories(install);
+        fs::copy_file(m_dir / "launcher/kelra2launcher", install / "kelra2launcher");
+        m_dir.write("install/kelra2.settings",
+                    "UpdateBaseUrl = " + m_url + "\nArchivePassword = " + kPassword + "\n");
+    };
+    std::string kills;
+    for (long n = 1;; ++n) {
+        ASSERT_LT(n, 2000) << "the run never went to its end";
+        SCOPED_TRACE("change " + std::to_string(n));
+        fresh();
+        const fs::path mark = m_dir / ("kill-" + std::to_string(n));
+        auto r = update(kelra::test::KillPointEnv("kelra2update", n, mark));
+        if (!fs::exists(mark)) {
+            ASSERT_EQ(r.exitCode, 0) << r.output; // fewer changes than n: a whole run
+            EXPECT_EQ(tree(install, true), tree(m_dir / "game", false));
+            break;
+        }
+        kills += ReadFile(mark);
+        ASSERT_EQ(r.signal, SIGKILL);
+        if (fs::exists(install / "ZulLauncher")) {
+            EXPECT_EQ(ReadFile(install / "ZulLauncher"), "the updater image");
+        }
+        r = update();
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const auto installed = tree(install, true);
+        const auto built = tree(m_dir / "game", false);
+        if (installed != built) {
+            std::string names;
+            for (const auto& [name, content] : installed)
+                if (!built.count(name) || built.at(name) != content)
+                    names += "  " + name + "\n";
+            for (const auto& [name, content] : built)
+                if (!installed.count(name))
+                    names += "  missing: " + name + "\n";
+            FAIL() << "the installation differs from the build:\n" << names << "killed after:\n"
+                   << kills;
+        }
+        EXPECT_EQ(ReadFile(install / "ZulLauncher"), "the updater image");
+        EXPECT_EQ(ReadFile(install / "kelra2launcher"), "the launcher, build 1");
+    }
+    std::cout << std::count(kills.begin(), kills.end(), '\n') << " kills:\n" << kills;
+    // The kills fell on every kind of change: a download written and renamed into place, an
+    // archive written, unpacked and removed.
+    for (const char* step : {R"(write \S+\.kelrapart)", R"(rename \S+\.kelrapart \S+)",
+                             R"(write \S+\.zuldata)", R"(unlink \S+\.zuldata)"})
+        EXPECT_TRUE(std::regex_search(kills, std::regex(step))) << step << "\n" << kills;
 }
 
 } // namespace

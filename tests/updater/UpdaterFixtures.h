@@ -67,6 +67,30 @@ inline bool WaitForLine(const std::filesystem::path& file,
     return false;
 }
 
+// True once no process runs the given program file any more (Linux: /proc).
+inline bool WaitUntilNotRunning(const std::filesystem::path& program,
+                                std::chrono::seconds timeout = std::chrono::seconds(30))
+{
+    namespace fs = std::filesystem;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool running = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            std::error_code linkError;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+            if (!linkError && exe == program) {
+                running = true;
+                break;
+            }
+        }
+        if (!running)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // The environment of an updater run: the offscreen platform and no display to reach.
 inline std::vector<std::string> OffscreenEnv()
 {

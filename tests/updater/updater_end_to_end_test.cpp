@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace {
 
 using namespace kelra;
@@ -22,28 +20,6 @@ namespace fs = std::filesystem;
 std::string ListPath(const std::string& name)
 {
     return std::string(kListFolder) + name;
-}
-
-// True once no process runs the given program file any more.
-bool WaitUntilNotRunning(const fs::path& program, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        bool running = false;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            std::error_code linkError;
-            const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
-            if (!linkError && exe == program) {
-                running = true;
-                break;
-            }
-        }
-        if (!running)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 TEST(UpdaterEndToEnd, NewLauncherIsInstalledAndTheNextRunUpdatesTheGame)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -92,6 +93,46 @@ TEST(UpdaterProgram, WithoutLauncherEndsSilently)
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{kUpdaterFileName, "kelra2.settings"}));
+    }
+}
+
+// Without a window system the updater cannot show its window: it ends with status 0 and one
+// log line saying why, and leaves the installation as it was (the abort Qt would end it with
+// is a crash report on many desktops, and a status the launcher's caller would misread).
+TEST(UpdaterProgram, WithoutAWindowSystemEndsWithStatusZeroAndItsLogLine)
+{
+    int silent = 90; // a display number nothing answers on
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(silent)))
+        ++silent;
+    const std::string deadDisplay = ":" + std::to_string(silent);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const Case cases[] = {
+        {"no display variables", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
+        {"a display that does not answer",
+         {"DISPLAY=" + deadDisplay, "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
+        {"only a Wayland socket that is not there",
+         {"DISPLAY", "WAYLAND_DISPLAY=kelra-no-such-socket", "QT_QPA_PLATFORM"}},
+        {"the X11 platform asked for by name", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst("http://127.0.0.1:1");
+        WriteFile(inst.download(), LauncherBuild('B'));
+        const ProcessResult result =
+            RunProcess({inst.updater().string(), "--update"}, c.env, std::chrono::seconds(60));
+        ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.exitCode, 0);
+        ASSERT_TRUE(fs::exists(inst.log()));
+        const std::string log = ReadFile(inst.log());
+        EXPECT_NE(log.find(kLogNoWindowSystem), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_EQ(ReadFile(inst.launcher()), LauncherBuild('A'));
+        EXPECT_EQ(ReadFile(inst.download()), LauncherBuild('B'));
+        EXPECT_EQ(inst.startedText(), "");
     }
 }
 

@@ -1,5 +1,8 @@
 #include "kelra/updater/ZulUpdater.h"
 
+#include "LauncherAside.h"
+
+#include "kelra/common/AtomicFile.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ServerLists.h"
 
@@ -32,9 +35,53 @@ bool Exists(const fs::path& path)
 // launcher.
 void RecoverAsideLauncher(const fs::path& launcher, const fs::path& aside)
 {
+    if (!Exists(launcher) && Exists(aside)) {
+        try {
+            MoveFileDurably(aside, launcher);
+        } catch (const std::exception&) {
+            // Nothing to start then; the caller finds no launcher and says so.
+        }
+    }
+}
+
+void RemoveQuietly(const fs::path& path)
+{
+    try {
+        RemoveFileDurably(path);
+    } catch (const std::exception&) {
+        // Left for the next run (an old launcher that still runs, for example).
+    }
+}
+
+// The executable bits a launcher needs, added to what the file has.
+bool MakeRunnable(const fs::path& file)
+{
     std::error_code ec;
-    if (!Exists(launcher) && Exists(aside))
-        fs::rename(aside, launcher, ec);
+    fs::permissions(file,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec |
+                        fs::perms::owner_read,
+                    fs::perm_options::add, ec);
+    return !ec;
+}
+
+// Moving can fail where copying does not (the download still held by a scanner). The copy is
+// made beside the launcher and takes its name only once whole, runnable and on the disk;
+// "temp.data" stays.
+bool CopyIn(const fs::path& temp, const fs::path& launcher)
+{
+    fs::path staged = launcher;
+    staged += ".kelrapart";
+    std::error_code ec;
+    fs::copy_file(temp, staged, fs::copy_options::overwrite_existing, ec);
+    if (!ec && MakeRunnable(staged)) {
+        try {
+            ReplaceFile(staged, launcher, Durability::Flushed);
+            return true;
+        } catch (const std::exception&) {
+        }
+    }
+    fs::remove(staged, ec);
+    return false;
 }
 
 } // namespace
@@ -123,55 +170,41 @@ ZulUpdater::Replacement ZulUpdater::ReplaceLauncher()
     const fs::path launcher = launcherPath();
     const fs::path aside = asidePath();
     const fs::path temp = tempPath();
-    std::error_code ec;
 
     RecoverAsideLauncher(launcher, aside);
     const bool hadOld = Exists(launcher);
+    // Runnable before it takes the launcher's name, so the name never stands for a file that
+    // cannot start; the flush in ReplaceFile puts the bits on the disk with the bytes.
+    const bool runnable = MakeRunnable(temp);
+
+    AsideCopy kept = AsideCopy::InPlace;
+    if (hadOld) {
+        RemoveQuietly(aside); // a copy left by an earlier run
+        try {
+            kept = KeepLauncherAside(launcher, aside);
+        } catch (const std::exception&) {
+            return Replacement::OldKept; // read-only folder, a locked file
+        }
+    }
     const auto restoreOld = [&]() {
-        std::error_code restoreError;
-        if (hadOld)
-            fs::rename(aside, launcher, restoreError);
+        if (kept == AsideCopy::Moved)
+            RecoverAsideLauncher(launcher, aside);
         return Exists(launcher) ? Replacement::OldKept : Replacement::NoLauncher;
     };
 
-    if (hadOld) {
-        fs::remove(aside, ec); // a copy left by an earlier run
-        ec.clear();
-        fs::rename(launcher, aside, ec);
-        if (ec) // the old launcher cannot be moved (read-only folder, a locked file)
-            return Replacement::OldKept;
-    }
-
-    fs::rename(temp, launcher, ec);
-    const bool movedIn = !ec;
-    if (!movedIn) {
-        // Moving can fail where copying does not (the download still held by a scanner);
-        // "temp.data" then stays.
-        ec.clear();
-        fs::copy_file(temp, launcher, fs::copy_options::none, ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove(launcher, ignored); // a partial copy
-            return restoreOld();
+    bool movedIn = false;
+    if (runnable) {
+        try {
+            ReplaceFile(temp, launcher, Durability::Flushed);
+            movedIn = true;
+        } catch (const std::exception&) {
         }
     }
-
-    fs::permissions(launcher,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec |
-                        fs::perms::owner_read,
-                    fs::perm_options::add, ec);
-    if (ec) {
-        // Not runnable: give "temp.data" back and the old launcher its place.
-        std::error_code ignored;
-        if (movedIn)
-            fs::rename(launcher, temp, ignored);
-        else
-            fs::remove(launcher, ignored);
+    if (!movedIn && !CopyIn(temp, launcher))
         return restoreOld();
-    }
 
-    if (hadOld)
-        fs::remove(aside, ec); // may fail while the old one still runs; the next run clears it
+    if (kept == AsideCopy::Moved)
+        RemoveQuietly(aside); // may fail while the old one still runs; the next run clears it
     return Replacement::Replaced;
 }
 

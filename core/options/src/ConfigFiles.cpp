@@ -1,6 +1,6 @@
 #include "kelra/options/ConfigFiles.h"
 
-#include "kelra/options/AtomicFile.h"
+#include "kelra/common/AtomicFile.h"
 #include "kelra/options/ProfileFile.h"
 
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "kelra/options/OptionsModel.h"
 
+#include "kelra/common/AtomicFile.h"
 #include "kelra/common/Text.h"
-#include "kelra/options/AtomicFile.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "kelra/options/ProfileFile.h"
 
-#include "kelra/options/AtomicFile.h"
+#include "kelra/common/AtomicFile.h"
 
 #include <cerrno>
 #include <fstream>
@@ -185,6 +185,16 @@ bool readWholeFile(const std::filesystem::path& file, std::string& out)
     return true;
 }
 
+// One pair of matching quotes around a value is not part of it, as Windows' profile functions
+// read it: "1280" and '1280' read as 1280; a lone or unmatched quote stays.
+std::string_view withoutQuotes(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
 } // namespace
 
 std::optional<std::string> profileGetString(std::string_view text, std::string_view section,
@@ -194,7 +204,7 @@ std::optional<std::string> profileGetString(std::string_view text, std::string_v
     const auto loc = locate(text, lines, trimBlanks(section), trimBlanks(key));
     if (!loc.keyFound)
         return std::nullopt;
-    return std::string(loc.value);
+    return std::string(withoutQuotes(loc.value));
 }
 
 std::string profileSetString(std::string_view text, std::string_view section, std::string_view key,

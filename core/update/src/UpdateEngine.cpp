@@ -1,5 +1,6 @@
 #include "kelra/core/update/UpdateEngine.h"
 
+#include "kelra/common/AtomicFile.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ErrorLog.h"
 #include "kelra/common/ServerLists.h"
@@ -188,8 +189,8 @@ UpdateEngine::Next UpdateEngine::RefreshUpdater()
         if (crc == m_parts.updater.crcText())
             return Next::Go;
     }
-    // Written beside the target and renamed over it, so a failed write never leaves a
-    // half-written updater behind.
+    // Written beside the target and renamed over it once on the disk, so neither a failed
+    // write nor a power cut leaves a half-written updater behind.
     const fs::path partial = withSuffix(target, kPartialSuffix);
     try {
         const auto image = m_parts.updater.bytes();
@@ -202,7 +203,7 @@ UpdateEngine::Next UpdateEngine::RefreshUpdater()
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec,
                         fs::perm_options::replace);
-        fs::rename(partial, target);
+        ReplaceFile(partial, target, Durability::Flushed);
     } catch (const std::exception&) {
         removeQuietly(partial);
         log(std::string(kUpdaterRefreshFailure));
@@ -338,6 +339,9 @@ void UpdateEngine::ScanFiles()
             UpdateProgressBar(1, PageBarValue(m_bar1.position, m_bar1.maximum));
             switch (result) {
             case FileCheck::Matches:
+                // An archive unpacked by a run that ended before it could remove the archive.
+                if (items[i].path && endsWith(m_lists.ListFiles[i], kArchiveSuffix))
+                    removeQuietly(withSuffix(*items[i].path, kArchiveFileSuffix));
                 break;
             case FileCheck::Differs:
             case FileCheck::Missing:
@@ -449,7 +453,11 @@ UpdateEngine::ItemResult UpdateEngine::DownloadFile()
                 const auto old = fs::status(*target, ec);
                 if (!ec && fs::is_regular_file(old))
                     fs::permissions(*incoming, old.permissions(), fs::perm_options::replace, ec);
-                fs::rename(*incoming, *target);
+                // The new launcher must be whole on the disk before the updater can take it;
+                // a game file damaged by a power cut is found and fetched by the next scan.
+                ReplaceFile(*incoming, *target,
+                            m_state.LauncherUpdatePending ? Durability::Flushed
+                                                          : Durability::Cached);
             } catch (const std::exception&) {
                 ok = false;
             }

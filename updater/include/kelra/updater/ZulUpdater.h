@@ -39,6 +39,8 @@ inline constexpr const char* kLogCheckFailed = "ZulLauncher falha na verificaç�
 inline constexpr const char* kLogLauncherMissing =
     "Falha no processamento de checagem ZulLauncher [cod: 12]";
 inline constexpr const char* kLogApplyFailed = "ZulLauncher falha na aplicação de atualização!";
+// Followed by ": " and the window system's reason.
+inline constexpr const char* kLogNoWindowSystem = "ZulLauncher sem acesso à tela";
 
 // The command-line rule: only the first argument counts, compared with "--update" exactly.
 bool IsUpdateRequest(int argc, const char* const* argv);
@@ -84,8 +86,10 @@ public:
     void CheckForUpdate();
 
     // Puts "temp.data" in place of the launcher and starts it. The folder holds a launcher
-    // at every moment a failure can leave it in: the old one waits under its aside name until
-    // the new one is in place, and comes back when that fails. Never throws.
+    // at every moment a failure or a power cut can leave it in: the new one takes the name only
+    // once whole, runnable and on the disk. Until then the old one keeps the name (or, where a
+    // running program cannot be replaced, waits under its aside name and comes back when the
+    // new one cannot move in). Never throws.
     void ApplyUpdate();
 
     std::filesystem::path launcherPath() const;

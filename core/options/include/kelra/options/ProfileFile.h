@@ -16,7 +16,7 @@
 namespace kelra::options {
 
 // The value of `key` in `section` of the profile text, or nullopt when the section or the key
-// is absent.
+// is absent. One pair of matching quotes (" or ') around the value is dropped.
 std::optional<std::string> profileGetString(std::string_view text, std::string_view section,
                                             std::string_view key);
 

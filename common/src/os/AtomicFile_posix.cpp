@@ -1,4 +1,4 @@
-#include "kelra/options/AtomicFile.h"
+#include "kelra/common/AtomicFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace kelra::options {
+namespace kelra {
 
 namespace {
 
@@ -72,7 +72,79 @@ private:
     std::string m_path;
 };
 
+std::filesystem::path folderOf(const std::filesystem::path& file)
+{
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+int openForFlush(const std::filesystem::path& file, int mode)
+{
+    int fd;
+    do {
+        fd = ::open(file.c_str(), mode | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// fsync on a descriptor opened for reading flushes the whole file on Linux and the BSDs; a
+// staged file carries the permission bits of the file it replaces, which may allow reading or
+// writing only.
+void flushFile(const std::filesystem::path& file)
+{
+    int raw = openForFlush(file, O_RDONLY);
+    if (raw < 0 && errno == EACCES)
+        raw = openForFlush(file, O_WRONLY);
+    FileDescriptor fd(raw);
+    if (!fd)
+        throwErrno(errno, "cannot open " + file.string());
+    if (::fsync(fd.get()) != 0)
+        throwErrno(errno, "cannot flush " + file.string());
+    if (const int error = fd.close(); error != 0)
+        throwErrno(error, "cannot close " + file.string());
+}
+
+// A rename or removal is an entry in the folder, and reaches the disk with the folder. The
+// change has taken effect when this runs, so a folder that cannot be flushed (some file systems
+// refuse fsync on a folder) is no reason to report the change as failed.
+void flushFolder(const std::filesystem::path& folder)
+{
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        ::fsync(dir.get());
+}
+
 } // namespace
+
+void ReplaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,
+                 Durability durability)
+{
+    if (durability == Durability::Flushed)
+        flushFile(staged);
+    if (::rename(staged.c_str(), target.c_str()) != 0)
+        throwErrno(errno, "cannot replace " + target.string());
+    if (durability == Durability::Flushed)
+        flushFolder(folderOf(target));
+}
+
+void MoveFileDurably(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throwErrno(errno, "cannot move " + from.string());
+    flushFolder(folderOf(to));
+    if (folderOf(from) != folderOf(to))
+        flushFolder(folderOf(from));
+}
+
+bool RemoveFileDurably(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return false;
+        throwErrno(errno, "cannot remove " + path.string());
+    }
+    flushFolder(folderOf(path));
+    return true;
+}
 
 void WriteFileAtomically(const std::filesystem::path& link, std::string_view content)
 {
@@ -85,8 +157,7 @@ void WriteFileAtomically(const std::filesystem::path& link, std::string_view con
             target = std::move(resolved);
     }
     const std::string targetName = target.string();
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder = folderOf(target);
 
     // A file the owner marked read-only stays as it is, as an in-place write would.
     struct stat old
@@ -125,18 +196,10 @@ void WriteFileAtomically(const std::filesystem::path& link, std::string_view con
     }
     if (existed && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
         throwErrno(errno, "cannot set the permissions of " + tempName);
-    if (::fsync(fd.get()) != 0)
-        throwErrno(errno, "cannot flush " + tempName);
     if (const int error = fd.close(); error != 0)
         throwErrno(error, "cannot close " + tempName);
-    if (::rename(tempName.c_str(), targetName.c_str()) != 0)
-        throwErrno(errno, "cannot replace " + targetName);
+    ReplaceFile(tempName, target, Durability::Flushed);
     guard.release();
-
-    // The rename itself must reach the disk too, or a crash may bring back the old file.
-    FileDescriptor dir(::open(folder.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir)
-        ::fsync(dir.get());
 }
 
-} // namespace kelra::options
+} // namespace kelra

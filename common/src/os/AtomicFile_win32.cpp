@@ -1,4 +1,4 @@
-#include "kelra/options/AtomicFile.h"
+#include "kelra/common/AtomicFile.h"
 
 #include <random>
 #include <string>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <windows.h>
 
-namespace kelra::options {
+namespace kelra {
 
 namespace {
 
@@ -63,12 +63,66 @@ private:
     std::wstring m_path;
 };
 
+std::filesystem::path folderOf(const std::filesystem::path& file)
+{
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(L".");
+}
+
+void flushFile(const std::filesystem::path& file)
+{
+    // FlushFileBuffers needs a handle with write access; others may keep reading meanwhile.
+    FileHandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle)
+        throwLastError("cannot open " + file.string());
+    if (!FlushFileBuffers(handle.get()))
+        throwLastError("cannot flush " + file.string());
+    if (!handle.close())
+        throwLastError("cannot close " + file.string());
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk: a folder needs no flush of
+// its own here.
+bool moveWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to,
+                      DWORD flags)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 } // namespace
+
+void ReplaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,
+                 Durability durability)
+{
+    if (durability == Durability::Flushed) {
+        flushFile(staged);
+        // Fails on a read-only target, which is what an in-place write would do as well.
+        if (!moveWriteThrough(staged, target, MOVEFILE_REPLACE_EXISTING))
+            throwLastError("cannot replace " + target.string());
+    } else if (!MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        throwLastError("cannot replace " + target.string());
+    }
+}
+
+void MoveFileDurably(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!moveWriteThrough(from, to, 0))
+        throwLastError("cannot move " + from.string());
+}
+
+bool RemoveFileDurably(const std::filesystem::path& path)
+{
+    if (DeleteFileW(path.c_str()))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return false;
+    throwLastError("cannot remove " + path.string());
+}
 
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view content)
 {
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
+    const std::filesystem::path folder = folderOf(target);
     std::random_device random;
     FileHandle file;
     std::wstring tempName;
@@ -93,15 +147,10 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view c
         data += written;
         left -= written;
     }
-    if (!FlushFileBuffers(file.get()))
-        throwLastError("cannot flush beside " + target.string());
     if (!file.close())
         throwLastError("cannot close beside " + target.string());
-    // Fails on a read-only target, which is what an in-place write would do as well.
-    if (!MoveFileExW(tempName.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throwLastError("cannot replace " + target.string());
+    ReplaceFile(tempName, target, Durability::Flushed);
     guard.release();
 }
 
-} // namespace kelra::options
+} // namespace kelra
