@@ -205,16 +205,23 @@ Plan MakePlan(const fs::path& file, const std::string& password, unsigned worker
     return plan;
 }
 
+void ThrowIfStopRequested(const std::function<bool()>& stopRequested)
+{
+    if (stopRequested && stopRequested())
+        throw ArchiveError("extraction stopped: the program is closing");
+}
+
 // Extracts entries [first, last) of the archive through out. stop is raised by a failing
-// sibling so this one ends at the next entry.
+// sibling so this one ends at the next entry; stopRequested by the reader's owner.
 void ExtractRange(const fs::path& file, const fs::path& root, const std::string& password,
                   WriteHandle& out, std::size_t first, std::size_t last,
-                  const std::atomic<bool>& stop)
+                  const std::atomic<bool>& stop, const std::function<bool()>& stopRequested)
 {
     ThreadUtf8Locale utf8;
     ReadHandle in(file, password);
     archive_entry* entry = nullptr;
     for (std::size_t index = 0; index < last && !stop; ++index) {
+        ThrowIfStopRequested(stopRequested);
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
@@ -258,6 +265,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
             if (rr != ARCHIVE_OK)
                 throw ArchiveError("cannot read " + shownName + " from " + file.string() + ": " +
                                    in.error());
+            ThrowIfStopRequested(stopRequested);
             if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
                 throw ArchiveError("cannot write " + target.string() + ": " + out.error());
         }
@@ -323,7 +331,8 @@ void LibarchiveReader::extractAll(const fs::path& archive, const fs::path& baseF
     std::atomic<bool> stop{false};
     if (!plan.parallel) {
         WriteHandle out;
-        ExtractRange(archive, root, password, out, 0, plan.entries, stop);
+        ExtractRange(archive, root, password, out, 0, plan.entries, stop,
+                     m_options.stopRequested);
         out.close();
         return;
     }
@@ -332,14 +341,16 @@ void LibarchiveReader::extractAll(const fs::path& archive, const fs::path& baseF
     std::exception_ptr firstError, secondError;
     std::thread second([&] {
         try {
-            ExtractRange(archive, root, password, secondOut, plan.split, plan.entries, stop);
+            ExtractRange(archive, root, password, secondOut, plan.split, plan.entries, stop,
+                         m_options.stopRequested);
         } catch (...) {
             secondError = std::current_exception();
             stop = true;
         }
     });
     try {
-        ExtractRange(archive, root, password, firstOut, 0, plan.split, stop);
+        ExtractRange(archive, root, password, firstOut, 0, plan.split, stop,
+                     m_options.stopRequested);
     } catch (...) {
         firstError = std::current_exception();
         stop = true;

@@ -151,6 +151,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// libcurl calls this about once a second while a transfer waits, and after every chunk.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto& stopRequested = *static_cast<const std::function<bool()>*>(user);
+    return stopRequested() ? 1 : 0; // non-zero aborts the transfer
+}
+
 } // namespace
 
 struct CurlHttpClient::Handle
@@ -207,6 +214,13 @@ struct CurlHttpClient::Handle
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        if (options.stopRequested) {
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &options.stopRequested);
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+        }
 
         const CURLcode rc = curl_easy_perform(easy);
         // The list dies with this call; the handle must not keep pointing at it.

@@ -44,7 +44,8 @@ private:
     std::vector<std::function<void()>> m_work;
 };
 
-// Each wait blocks until the test releases it; the waits asked for are recorded.
+// Each wait blocks until the test releases it (as a full wait) or cuts it short (as a stop);
+// the waits asked for are recorded.
 class Gate
 {
 public:
@@ -54,8 +55,13 @@ public:
             std::unique_lock lock(m_mutex);
             m_requested.push_back(delay);
             m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_released > 0; });
+            m_changed.wait(lock, [&] { return m_released > 0 || m_cut > 0; });
+            if (m_cut > 0) {
+                --m_cut;
+                return false;
+            }
             --m_released;
+            return true;
         };
     }
     // Blocks until `count` waits have started; false after a generous timeout.
@@ -70,6 +76,12 @@ public:
         m_released += count;
         m_changed.notify_all();
     }
+    void cut(int count = 1)
+    {
+        std::lock_guard lock(m_mutex);
+        m_cut += count;
+        m_changed.notify_all();
+    }
     std::vector<std::chrono::milliseconds> requested()
     {
         std::lock_guard lock(m_mutex);
@@ -81,6 +93,7 @@ private:
     std::condition_variable m_changed;
     std::vector<std::chrono::milliseconds> m_requested;
     int m_released = 0;
+    int m_cut = 0;
 };
 
 // Workers on plain threads the test can join, so "nothing happened" is a settled fact.

@@ -114,13 +114,26 @@ TEST_F(HandshakeTest, WorkersWakingAfterTheHandshakeIsGoneChangeNothing)
     EXPECT_TRUE(splash.calls.empty());
 }
 
+TEST_F(HandshakeTest, WaitsCutShortByTheOwnersStopChangeNothing)
+{
+    // The window closes while a watchdog and a ready delay wait: both leave at once, and
+    // neither the failure nor the hand-over reaches a window that is going away.
+    handshake->loadEnded();
+    handshake->launcherRead();
+    ASSERT_TRUE(gate.awaitWaiters(2));
+    gate.cut(2);
+    workers.joinAll();
+    EXPECT_EQ(ui.runPending(), 0);
+    EXPECT_TRUE(splash.calls.empty());
+}
+
 TEST(HandshakeDefaults, RealThreadsPostToTheQueue)
 {
     // The default wait and worker: a real TThread and a real sleep; the test only checks
     // that the post arrives, with a generous bound.
     ManualUiQueue ui;
     RecordingTarget splash;
-    PageHandshake handshake(ui, [](std::chrono::milliseconds) {});
+    PageHandshake handshake(ui, [](std::chrono::milliseconds) { return true; });
     handshake.setTarget(&splash);
     handshake.launcherRead();
     const auto deadline = std::chrono::steady_clock::now() + test::kGenerous;

@@ -94,6 +94,8 @@ LauncherHarness::LauncherHarness(bool withWindowManager)
     fs::create_directories(temp / "run");
     fs::permissions(temp / "run", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(temp / "home");
+    tmpDir = temp / "tmp";
+    fs::create_directories(tmpDir);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     outputDir = fs::path(KELRA_TEST_OUTPUT_DIR) /
                 (std::string(info->test_suite_name()) + "." + info->name());
@@ -185,7 +187,8 @@ void LauncherHarness::installClientRecorder()
 }
 
 std::unique_ptr<ChildProcess> LauncherHarness::startLauncher(const std::string& logName,
-                                                             const std::vector<std::string>& args)
+                                                             const std::vector<std::string>& args,
+                                                             const std::vector<std::string>& extraEnv)
 {
     // A desktop opener that records what it was asked to open.
     const auto bin = temp / "bin";
@@ -200,14 +203,21 @@ std::unique_ptr<ChildProcess> LauncherHarness::startLauncher(const std::string& 
     const char* path = std::getenv("PATH");
     std::vector<std::string> argv{(installDir / "kelra2launcher").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto env = EnvironmentWith({{"DISPLAY", desktop->display()},
-                                {"XDG_CONFIG_HOME", configHome.string()},
-                                {"XDG_RUNTIME_DIR", (temp / "run").string()},
-                                {"HOME", (temp / "home").string()},
-                                {"QT_QPA_PLATFORM", "xcb"},
-                                {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
-                                {"-DBUS_SESSION_BUS_ADDRESS", ""},
-                                {"-WAYLAND_DISPLAY", ""}});
+    std::vector<std::pair<std::string, std::string>> set{
+        {"DISPLAY", desktop->display()},
+        {"XDG_CONFIG_HOME", configHome.string()},
+        {"XDG_RUNTIME_DIR", (temp / "run").string()},
+        {"HOME", (temp / "home").string()},
+        {"TMPDIR", tmpDir.string()},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+        {"-DBUS_SESSION_BUS_ADDRESS", ""},
+        {"-WAYLAND_DISPLAY", ""}};
+    for (const auto& entry : extraEnv) {
+        const auto eq = entry.find('=');
+        set.emplace_back(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
+    }
+    auto env = EnvironmentWith(set);
     return std::make_unique<ChildProcess>(argv, env, installDir, outputDir / logName);
 }
 

@@ -48,8 +48,12 @@ public:
     // A game client that writes its arguments to client-args.txt.
     void installClientRecorder();
 
+    // extraEnv: "NAME=value" entries on top of the session's own. The launcher's temporary
+    // files (the browser's profile among them) go under tmpDir.
     std::unique_ptr<ChildProcess> startLauncher(const std::string& logName,
-                                                const std::vector<std::string>& args = {});
+                                                const std::vector<std::string>& args = {},
+                                                const std::vector<std::string>& extraEnv = {});
+    std::filesystem::path tmpDir;
 
     std::vector<PageRecord> records() const;
     // Waits for a record of that kind (and value, when given).

@@ -38,7 +38,10 @@ PageHandshake::PageHandshake(UiQueue& ui, Wait wait, Spawn spawn)
     m_state->ui = &ui;
     m_state->wait =
         wait ? std::move(wait)
-             : Wait([](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); });
+             : Wait([](std::chrono::milliseconds delay) {
+                   std::this_thread::sleep_for(delay);
+                   return true;
+               });
 }
 
 PageHandshake::~PageHandshake()
@@ -56,8 +59,7 @@ void PageHandshake::setTarget(HandshakeTarget* target)
 void PageHandshake::loadEnded()
 {
     m_state->spawn([state = m_state] {
-        state->wait(kLoadWatchdog);
-        if (state->pageReady.load())
+        if (!state->wait(kLoadWatchdog) || state->pageReady.load())
             return;
         state->post([state] {
             if (state->target)
@@ -70,7 +72,8 @@ void PageHandshake::launcherRead()
 {
     m_state->pageReady.store(true);
     m_state->spawn([state = m_state] {
-        state->wait(kReadyDelay);
+        if (!state->wait(kReadyDelay))
+            return;
         state->post([state] {
             if (state->target)
                 state->target->ExecuteLauncher();

@@ -5,6 +5,7 @@
 #include "kelra/common/ErrorLog.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/common/Text.h"
+#include "kelra/common/Workers.h"
 #include "kelra/core/update/FileScanner.h"
 #include "kelra/core/update/FileSinks.h"
 #include "kelra/core/update/InstallPaths.h"
@@ -116,7 +117,13 @@ public:
     {
         m_engine.LauncherConnectionWorkBegin(expected);
     }
-    void work(std::int64_t received) override { m_engine.LauncherConnectionWork(received); }
+    void work(std::int64_t received) override
+    {
+        // Leaves the transfer at its next chunk when the launcher is closing.
+        if (m_engine.stopping())
+            throw StopRequested();
+        m_engine.LauncherConnectionWork(received);
+    }
     void workEnd() override { m_engine.LauncherConnectionWorkEnd(); }
 
 private:
@@ -156,20 +163,26 @@ UpdateEnd UpdateEngine::CheckServerActive()
         return m_end;
     }
 
-    if (RefreshUpdater() == Next::End)
+    if (closing() || RefreshUpdater() == Next::End || closing())
         return m_end;
 
     bool launcherOutOfDate = false;
-    if (CheckLauncherVersion(launcherOutOfDate) == Next::End)
+    if (CheckLauncherVersion(launcherOutOfDate) == Next::End || closing())
         return m_end;
     if (launcherOutOfDate)
         return DownloadNext();
 
-    if (FetchFolderList() == Next::End)
+    if (FetchFolderList() == Next::End || closing())
         return m_end;
     CreateFolders();
+    if (closing())
+        return m_end;
     FetchFileList();
+    if (closing())
+        return m_end;
     ScanFiles();
+    if (closing())
+        return m_end;
     return DownloadNext();
 }
 
@@ -335,6 +348,8 @@ void UpdateEngine::ScanFiles()
         const unsigned threads =
             m_settings.scanThreads ? m_settings.scanThreads : DefaultScanThreads();
         CheckFilesInOrder(items, threads, [&](std::size_t i, FileCheck result) {
+            if (stopping())
+                throw StopRequested();
             setBarPosition(1, m_bar1.position + 1);
             UpdateProgressBar(1, PageBarValue(m_bar1.position, m_bar1.maximum));
             switch (result) {
@@ -354,7 +369,13 @@ void UpdateEngine::ScanFiles()
             }
         });
     } catch (const std::exception&) {
+        // A scan that broke off part-way (a worker that could not start, an unexpected
+        // failure) has not checked the installation: the run must not end as up to date.
         // The hand-over to the download loop happens all the same.
+        if (stopping())
+            return;
+        log(CheckFailureLine(8));
+        ++m_state.FailedChecks;
     }
     setBarPosition(2, 0);
     UpdateProgressBar(2, 0);
@@ -374,6 +395,8 @@ UpdateEnd UpdateEngine::DownloadNext()
         return m_end;
     }
     for (;;) {
+        if (closing())
+            return m_end;
         try {
             if (m_lists.FileToDown.empty())
                 return Finish();
@@ -442,6 +465,13 @@ UpdateEngine::ItemResult UpdateEngine::DownloadFile()
         ok = false;
     }
     writer.reset();
+    if (stopping()) {
+        // Cut off by the close: the item stays queued, its part goes (a part left behind by
+        // a harder end is replaced by the next run).
+        removeQuietly(*incoming);
+        stop("the launcher is closing");
+        return ItemResult::StopSequence;
+    }
 
     if (!isArchive) {
         if (ok && IsCrcText(expectedCrc) && CrcText(crc) != expectedCrc)
@@ -476,7 +506,8 @@ UpdateEngine::ItemResult UpdateEngine::DownloadFile()
         const bool intoPack = saveName.compare(0, 4, "pack") == 0;
         const fs::path base =
             intoPack ? m_settings.installFolder / "pack" : m_settings.installFolder;
-        if (!ExtractArchive(saveName + std::string(kArchiveFileSuffix), *incoming, base))
+        if (!ExtractArchive(saveName + std::string(kArchiveFileSuffix), *incoming, base) &&
+            !stopping())
             ++m_state.FailedItems;
     }
 
@@ -692,6 +723,10 @@ void UpdateEngine::popQueueFront()
 
 void UpdateEngine::log(const std::string& line)
 {
+    // What fails because the launcher is closing (a transfer or an unpack cut off) is not a
+    // failure of the installation.
+    if (stopping())
+        return;
     try {
         if (m_settings.errorLog)
             m_settings.errorLog(line);
@@ -706,6 +741,19 @@ void UpdateEngine::stop(std::string reason)
 {
     m_end = UpdateEnd::Stopped;
     m_state.StopReason = std::move(reason);
+}
+
+bool UpdateEngine::stopping() const
+{
+    return m_settings.stopRequested && m_settings.stopRequested();
+}
+
+bool UpdateEngine::closing()
+{
+    if (!stopping())
+        return false;
+    stop("the launcher is closing");
+    return true;
 }
 
 std::chrono::steady_clock::time_point UpdateEngine::now() const

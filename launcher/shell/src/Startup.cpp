@@ -14,7 +14,7 @@
 #include <kelra/common/ErrorLog.h>
 #include <kelra/common/ExePath.h>
 #include <kelra/common/Settings.h>
-#include <kelra/common/Thread.h>
+#include <kelra/common/Workers.h>
 #include <kelra/core/update/UpdateEngine.h>
 #include <kelra/core/update/VersionCheck.h>
 #include <kelra/launcher/GameLauncher.h>
@@ -78,14 +78,24 @@ public:
         CurlHttpClientOptions options;
         options.connectTimeout = std::chrono::seconds(m_settings.connectTimeoutSeconds);
         options.stallTime = std::chrono::seconds(m_settings.stallTimeoutSeconds);
+        options.stopRequested = stopRequested();
         return options;
+    }
+
+    // The main window's stop request, raised when it closes; the window outlives the workers.
+    std::function<bool()> stopRequested() const
+    {
+        const StopRequest* stop = &m_window.stopRequest();
+        return [stop] { return stop->requested(); };
     }
 
     // Worker thread: the update sequence of this run.
     void runSequence()
     {
         CurlHttpClient http(httpOptions());
-        LibarchiveReader archives;
+        LibarchiveReaderOptions archiveOptions;
+        archiveOptions.stopRequested = stopRequested();
+        LibarchiveReader archives(archiveOptions);
         update::UpdateSettings settings;
         settings.updateBaseUrl = m_settings.updateBaseUrl;
         settings.archivePassword = m_settings.archivePassword;
@@ -94,6 +104,7 @@ public:
         settings.sendBrowserUserAgent = SendBrowserUserAgent();
         settings.skipLauncherSelfUpdate = SkipLauncherSelfUpdate();
         settings.requestStamp = m_requestStamp;
+        settings.stopRequested = stopRequested();
         update::UpdateEngine engine(update::UpdateParts{http, archives, m_window.browser(), m_ui,
                                                         m_taskbar, m_system, BuiltInUpdaterImage(),
                                                         nullptr},
@@ -201,6 +212,15 @@ int LauncherMain(int argc, char** argv)
         updateParts->setRequestStamp(mainWindow.RequestStamp());
         const int status = app.exec();
         (void)status;
+        // The workers end before anything they use goes away (everything above, in reverse).
+        if (!mainWindow.StopWorkers()) {
+            // One is stuck past the bound (a file system that does not answer): ending the
+            // process now is safe, taking the windows down under it is not. The browser goes
+            // first, so no process of ours is left.
+            WriteErrorLog("A worker did not stop in time; the launcher ends without cleanup");
+            mainWindow.browser().shutdown();
+            std::_Exit(0);
+        }
         return 0;
     } catch (const std::exception& error) {
         return StartupFailed(argc, argv, error.what());

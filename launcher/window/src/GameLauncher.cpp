@@ -13,7 +13,6 @@
 #include <kelra/bridge/PageCommands.h>
 #include <kelra/common/ErrorLog.h>
 #include <kelra/common/ServerLists.h>
-#include <kelra/common/Thread.h>
 #include <system_error>
 
 namespace kelra::launcher {
@@ -58,7 +57,11 @@ GameStarter::Hooks StarterHooks(GameLauncher* window)
 } // namespace
 
 GameLauncher::GameLauncher(GameLauncherParts parts)
-    : ShapedWindow(QImage()), m_parts(std::move(parts)), m_handshake(m_parts.ui),
+    : ShapedWindow(QImage()), m_parts(std::move(parts)),
+      m_handshake(
+          m_parts.ui,
+          [this](std::chrono::milliseconds delay) { return m_workers.stopRequest().waitFor(delay); },
+          [this](std::function<void()> work) { m_workers.start(std::move(work)); }),
       m_bridge(m_parts.settings.newsPageUrl, *this, m_handshake),
       m_gameStarter(m_parts.system, m_parts.taskbar,
                     LaunchTokens{m_parts.settings.launchToken, m_parts.settings.launchTokenLog},
@@ -107,6 +110,8 @@ GameLauncher::GameLauncher(GameLauncherParts parts)
 
 GameLauncher::~GameLauncher()
 {
+    // No worker may outlive what it uses: the browser, below, first of all.
+    StopWorkers();
     m_charForwarder.reset();
     m_paintBox->setHost(nullptr);
     m_chrmosr->shutdown();
@@ -178,7 +183,7 @@ void GameLauncher::ShowRealSize()
     if (!m_updateStarted) {
         m_updateStarted = true;
         if (m_updateSequence)
-            TThread::Run(m_updateSequence);
+            m_workers.start(m_updateSequence);
     }
 }
 
@@ -221,7 +226,12 @@ void GameLauncher::PlayGame()
 void GameLauncher::StartVersionCheck()
 {
     if (m_versionCheck)
-        TThread::Run(m_versionCheck);
+        m_workers.start(m_versionCheck);
+}
+
+bool GameLauncher::StopWorkers()
+{
+    return m_workers.stopAndWait(kWorkerStopBound);
 }
 
 void GameLauncher::AcceptTerms()
@@ -231,6 +241,8 @@ void GameLauncher::AcceptTerms()
 
 void GameLauncher::closeEvent(QCloseEvent* event)
 {
+    // The workers start winding down now; the shell waits for them once the loop has ended.
+    m_workers.requestStop();
     event->accept();
     emit closed();
 }

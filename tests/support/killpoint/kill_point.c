@@ -4,6 +4,11 @@
  *   KELRA_KILL_AFTER=N   kills the program with SIGKILL right after its Nth change, having
  *                        written what that change was to the file KELRA_KILL_MARK;
  *   KELRA_TRACE=FILE     appends one line per change to FILE ("rename <from> <to>").
+ *   KELRA_HOLD_AT=TEXT   holds the thread that first changes, or opens for reading, a path
+ *                        containing TEXT: the path goes to the file KELRA_HOLD_MARK, and the
+ *                        thread goes on once the file KELRA_HOLD_RELEASE exists. A test then
+ *                        acts while the program is known to be at that point (mid-scan,
+ *                        mid-unpack).
  * Only the program named by KELRA_KILL_PROGRAM (its file name) is watched, so the programs it
  * starts can be watched or left alone. Written in C: glibc declares these functions noexcept
  * for C++, which a C++ definition could not match. */
@@ -12,6 +17,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { kLine = 8400 };
@@ -29,6 +36,10 @@ static long g_killAfter;
 static const char* g_mark;
 static const char* g_trace;
 static atomic_long g_count;
+static const char* g_holdAt;
+static const char* g_holdMark;
+static const char* g_holdRelease;
+static atomic_int g_held;
 
 static void setUp(void)
 {
@@ -40,6 +51,9 @@ static void setUp(void)
     g_killAfter = n ? atol(n) : 0;
     g_mark = getenv("KELRA_KILL_MARK");
     g_trace = getenv("KELRA_TRACE");
+    g_holdAt = getenv("KELRA_HOLD_AT");
+    g_holdMark = getenv("KELRA_HOLD_MARK");
+    g_holdRelease = getenv("KELRA_HOLD_RELEASE");
     __atomic_store_n(&g_ready, 1, __ATOMIC_RELEASE);
 }
 
@@ -82,8 +96,23 @@ static int isRegularFile(int fd)
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+static void holdAt(const char* path)
+{
+    if (!g_holdAt || !g_holdMark || !g_holdRelease || !strstr(path, g_holdAt))
+        return;
+    if (atomic_exchange(&g_held, 1))
+        return;
+    char line[kLine];
+    snprintf(line, sizeof line, "%s\n", path);
+    appendLine(g_holdMark, line);
+    const struct timespec pause = {0, 20 * 1000 * 1000};
+    while (syscall(SYS_faccessat, AT_FDCWD, g_holdRelease, F_OK) != 0)
+        syscall(SYS_nanosleep, &pause, NULL);
+}
+
 static void changed(const char* op, const char* a, const char* b)
 {
+    holdAt(a);
     char line[kLine];
     snprintf(line, sizeof line, "%s %s%s%s\n", op, a, b ? " " : "", b ? b : "");
     const long n = atomic_fetch_add(&g_count, 1) + 1;
@@ -126,6 +155,37 @@ static void changedAt(const char* op, int dirA, const char* a, int dirB, const c
     static __typeof__(name)* next; \
     if (!next) \
         next = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
+
+/* Opens for reading only matter to a hold. */
+static int openFor(int (*next)(const char*, int, ...), const char* path, int flags, va_list ap)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE))
+        mode = va_arg(ap, mode_t);
+    if ((flags & O_ACCMODE) == O_RDONLY && watched())
+        holdAt(path);
+    return next(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...)
+{
+    NEXT(open);
+    va_list ap;
+    va_start(ap, flags);
+    const int rc = openFor(next, path, flags, ap);
+    va_end(ap);
+    return rc;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    NEXT(open64);
+    va_list ap;
+    va_start(ap, flags);
+    const int rc = openFor(next, path, flags, ap);
+    va_end(ap);
+    return rc;
+}
 
 ssize_t write(int fd, const void* buffer, size_t count)
 {

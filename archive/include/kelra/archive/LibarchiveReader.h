@@ -14,6 +14,7 @@
 #include "kelra/core/ArchiveReader.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace kelra {
@@ -24,6 +25,10 @@ struct LibarchiveReaderOptions
     // entries (they are independent). 0 picks one per processor core, at most 2 — the disk
     // and the decryption, not the core count, limit it beyond that.
     unsigned workers = 0;
+    // True once the owner is going away: the extraction then ends at the next entry or data
+    // block with an ArchiveError (what was written stays; an entry in progress is removed).
+    // Empty: never.
+    std::function<bool()> stopRequested;
 };
 
 class LibarchiveReader : public ArchiveReader

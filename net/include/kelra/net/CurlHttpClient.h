@@ -13,6 +13,7 @@
 #include "kelra/core/HttpClient.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ struct CurlHttpClientOptions
     long stallBytesPerSecond = 1;
     // Sent as User-Agent when the caller's headers carry none; empty sends no User-Agent.
     std::string userAgent;
+    // True once the owner of the request is going away: the transfer is then given up (as a
+    // failure) within about a second, also while no byte arrives. Empty: never.
+    std::function<bool()> stopRequested;
 };
 
 class CurlHttpClient : public HttpClient

@@ -25,14 +25,18 @@ public:
 class PageHandshake
 {
 public:
-    using Wait = std::function<void(std::chrono::milliseconds)>;
+    // Waits the delay; false when the wait was cut short (the owner is stopping its workers),
+    // and the worker then leaves without touching the windows.
+    using Wait = std::function<bool(std::chrono::milliseconds)>;
     using Spawn = std::function<void(std::function<void()>)>;
 
     static constexpr std::chrono::milliseconds kReadyDelay{3000};
     static constexpr std::chrono::milliseconds kLoadWatchdog{5000};
 
-    // wait: how a worker thread waits (a plain sleep); spawn: how a worker starts (a
-    // TThread nobody waits for). Tests hand their own to control both.
+    // wait: how a worker thread waits (a plain sleep when empty); spawn: how a worker starts
+    // (a TThread nobody waits for when empty). The launcher hands the main window's worker
+    // group and its stop request, so closing the window ends and joins the waits; tests hand
+    // their own to control both.
     explicit PageHandshake(UiQueue& ui, Wait wait = {}, Spawn spawn = {});
     // Work still waiting on a worker thread is dropped from then on.
     ~PageHandshake();

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <kelra/bridge/GameStart.h>
@@ -15,6 +16,7 @@
 #include <kelra/bridge/PageHandshake.h>
 #include <kelra/browser/OffscreenBrowser.h>
 #include <kelra/common/Settings.h>
+#include <kelra/common/Workers.h>
 #include <kelra/core/System.h>
 #include <kelra/core/Taskbar.h>
 #include <kelra/core/UiQueue.h>
@@ -66,8 +68,18 @@ public:
     PageView* paintBox() const { return m_paintBox; }
     browser::OffscreenBrowser& browser() { return *m_chrmosr; }
 
-    // The version re-check on play, on a worker thread nobody waits for.
+    // The version re-check on play, on one of the window's workers.
     void StartVersionCheck();
+
+    // The window's workers (the update sequence, the play version check, the handshake's
+    // waits) and the stop request they look at.
+    const StopRequest& stopRequest() const { return m_workers.stopRequest(); }
+    // Asks the workers to stop and waits for them, at most kWorkerStopBound. True when they
+    // have all returned; false when one is still at work, and then nothing it uses (this
+    // window, its browser, the queue, the taskbar) may be taken down: the caller ends the
+    // process instead. The destructor does it too (for callers that did not).
+    bool StopWorkers();
+    static constexpr std::chrono::milliseconds kWorkerStopBound{10000};
 
     // RunPageScript: one line in the page's main frame, from any thread.
     void RunPageScript(const std::string& code);
@@ -103,6 +115,8 @@ private:
     bool m_debugLogEnabled = false;
     std::string m_requestStamp;
 
+    // Before the handshake, whose waits run on it.
+    WorkerGroup m_workers;
     PageHandshake m_handshake;
     PageBridge m_bridge;
     GameStarter m_gameStarter;

@@ -88,6 +88,10 @@ struct UpdateSettings
     std::function<std::chrono::steady_clock::time_point()> clock;
     // Where failure lines go; empty: WriteErrorLog (a log that cannot be written is ignored).
     std::function<void(const std::string&)> errorLog;
+    // True once the launcher is closing. Looked at between steps and items, inside transfers
+    // and the scan; the sequence then ends as Stopped without further lines in the log (what
+    // fails because of the close is not a failure of the update). Empty: never.
+    std::function<bool()> stopRequested;
 };
 
 enum class UpdateEnd {
@@ -181,6 +185,9 @@ private:
     void popQueueFront();
     void log(const std::string& line);
     void stop(std::string reason);
+    bool stopping() const;
+    // Ends the sequence when the launcher is closing; true then.
+    bool closing();
     std::chrono::steady_clock::time_point now() const;
     void post(std::function<void(UpdatePanel&)> change);
 

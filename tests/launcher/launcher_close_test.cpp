@@ -1,0 +1,219 @@
+// Closing the launcher at any moment: during the page handshake, the integrity scan, a
+// download, an unpack and the play version check. Real processes on a private X display, the
+// real browser, the update lists and files served on loopback. Built with the asan preset,
+// the same runs show that no worker touches what the closing windows took down.
+
+#include "LauncherHarness.h"
+#include "kelra/common/Crc32.h"
+#include "kelra/test/ChildProcess.h"
+#include "kelra/test/KillPoint.h"
+
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace kelra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kLong = 60s;
+const std::string kInc = "/update/vardo_2.0.0.1/inc/";
+
+// The launcher at a known point, the page ready to close it when told.
+struct CloseRig
+{
+    LauncherHarness h;
+    fs::path holdMark = h.temp / "hold.mark";
+    fs::path holdRelease = h.temp / "hold.release";
+    std::mutex mutex;
+    std::string command; // what the page's next poll of /command carries out
+
+    CloseRig()
+    {
+        h.servePage("close.html");
+        h.server.route("/command", [this](const RecordedRequest&) {
+            std::lock_guard lock(mutex);
+            return HttpResponse::text(command).header("Cache-Control", "no-store");
+        });
+    }
+    void tell(std::string next)
+    {
+        std::lock_guard lock(mutex);
+        command = std::move(next);
+    }
+    void lists(const std::string& active, const std::string& files)
+    {
+        const auto launcherCrc = CrcText(FileCRC32(h.installDir / "kelra2launcher"));
+        h.server.route(kInc + "active.ini", HttpResponse::text(active));
+        h.server.route(kInc + "zullauncher.ini",
+                       HttpResponse::text(h.server.url("/files/kelra2launcher") + "|" +
+                                          launcherCrc));
+        h.server.route(kInc + "folders.ini", HttpResponse::text("data\r\n"));
+        h.server.route(kInc + "files.ini", HttpResponse::text(files));
+        h.server.route(kInc + "current_version.ini", HttpResponse::text("Version=2.0.0.1"));
+    }
+    // The launcher's thread that first opens for reading, or changes, a path containing
+    // `text` waits there until released.
+    std::vector<std::string> holdEnv(const std::string& text) const
+    {
+        auto env = TraceEnv("kelra2launcher", h.temp / "changes.trace");
+        env.push_back("KELRA_HOLD_AT=" + text);
+        env.push_back("KELRA_HOLD_MARK=" + holdMark.string());
+        env.push_back("KELRA_HOLD_RELEASE=" + holdRelease.string());
+        return env;
+    }
+    bool mainWindowShown() const
+    {
+        for (const auto& w : h.desktop->windows(kLauncherTitle)) {
+            if (w.width == 1202 && w.height == 703 && w.viewable)
+                return true;
+        }
+        return false;
+    }
+};
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kLong)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Processes whose command line names the folder (the browser's profile is under it).
+std::vector<int> ProcessesMentioning(const fs::path& folder)
+{
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = ReadText(entry.path() / "cmdline");
+        if (cmdline.find(folder.string()) != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+struct CloseCase
+{
+    const char* name;
+    // Serves the lists and files, prepares the installation; the launcher's extra environment.
+    std::function<std::vector<std::string>(CloseRig&)> arrange;
+    // Blocks until the launcher is at the point where it is closed.
+    std::function<bool(CloseRig&)> reach;
+};
+
+const CloseCase kCases[] = {
+    {"Handshake",
+     [](CloseRig& r) {
+         // The page closes the launcher right after announcing itself: during the ready delay,
+         // with the load watchdog still waiting.
+         r.lists("1", "");
+         r.tell("app.Close");
+         return std::vector<std::string>{};
+     },
+     [](CloseRig& r) { return r.h.server.waitForRequests(2, kLong); }},
+    {"Scan",
+     [](CloseRig& r) {
+         fs::create_directories(r.h.installDir / "data");
+         std::ofstream(r.h.installDir / "data" / "scan.bin") << "checked by the scan";
+         r.lists("1", r.h.server.url("/files/scan.bin") + "|data/scan.bin|1\r\n");
+         return r.holdEnv("data/scan.bin");
+     },
+     [](CloseRig& r) { return Eventually([&] { return fs::exists(r.holdMark); }); }},
+    {"Download",
+     [](CloseRig& r) {
+         // A file that arrives in part and then never goes on.
+         r.h.server.route("/files/big.bin", HttpResponse::generated(64 << 20).stallAfter(1 << 18));
+         r.lists("1", r.h.server.url("/files/big.bin") + "|data/big.bin|1\r\n");
+         return std::vector<std::string>{};
+     },
+     [](CloseRig& r) {
+         const auto part = r.h.installDir / "data" / "big.bin.kelrapart";
+         return Eventually([&] {
+             std::error_code ec;
+             return fs::file_size(part, ec) > 0 && !ec;
+         });
+     }},
+    {"Unpack",
+     [](CloseRig& r) {
+         const auto tree = r.h.temp / "tree";
+         fs::create_directories(tree / "data");
+         {
+             std::ofstream big(tree / "data" / "big.bin", std::ios::binary);
+             const std::string block(1 << 20, 'k');
+             for (int i = 0; i < 32; ++i)
+                 big << block;
+         }
+         const auto zip = r.h.temp / "pack1.zip";
+         const auto made = RunProcess(
+             {"/bin/sh", "-c", "cd \"$1\" && exec zip -q -r -X \"$2\" .", "sh", tree.string(),
+              zip.string()});
+         EXPECT_TRUE(made.exited && made.exitCode == 0) << "zip failed";
+         r.h.server.route("/files/pack1.zul", HttpResponse::fromFile(zip));
+         r.lists("1", r.h.server.url("/files/pack1.zul") + "|data/pack1|1\r\n");
+         return r.holdEnv("data/big.bin");
+     },
+     [](CloseRig& r) { return Eventually([&] { return fs::exists(r.holdMark); }); }},
+    {"PlayVersionCheck",
+     [](CloseRig& r) {
+         // No update; the second press of play starts the version check, whose list never
+         // answers.
+         r.lists("0", "");
+         r.h.installClientRecorder();
+         r.h.server.route(kInc + "last_version.ini", HttpResponse::text("Version=1").noResponse());
+         r.tell("app.PlayGame,app.PlayGame");
+         return std::vector<std::string>{};
+     },
+     [](CloseRig& r) {
+         return Eventually([&] { return !r.h.server.requestsFor(kInc + "last_version.ini").empty(); });
+     }},
+};
+
+class CloseAtAnyMoment : public ::testing::TestWithParam<CloseCase>
+{
+};
+
+TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
+{
+    CloseRig r;
+    const auto env = GetParam().arrange(r);
+    auto launcher = r.h.startLauncher("launcher.log", {}, env);
+    ASSERT_TRUE(GetParam().reach(r)) << "the launcher never reached the point";
+
+    r.tell("app.Close");
+    if (!env.empty()) {
+        // The held worker goes on only once the close has begun (the window goes away after
+        // the stop was requested), so it meets the stop inside its work.
+        EXPECT_TRUE(Eventually([&] { return !r.mainWindowShown(); }));
+        std::ofstream(r.holdRelease) << "go";
+    }
+    const auto status = launcher->waitFor(kLong);
+    r.h.shot("after-close");
+    ASSERT_TRUE(status) << "the launcher did not end";
+    EXPECT_EQ(*status, 0);
+
+    const std::string log = ReadText(r.h.outputDir / "launcher.log");
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(log.find(report), std::string::npos) << report << " in the launcher's output";
+    EXPECT_TRUE(ProcessesMentioning(r.h.tmpDir).empty()) << "a browser process was left";
+    // What the close cut off is not reported as a failed update.
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(r.h.installDir / "kelra2launcher.err", ec))
+        << ReadText(r.h.installDir / "kelra2launcher.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CloseAtAnyMoment, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kelra::test
