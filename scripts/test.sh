@@ -11,6 +11,12 @@ cmake --build --preset ci -j"$jobs"
 # Suites that need a display get their own Xvfb from the tests themselves.
 ctest --preset ci -j"$jobs" --timeout 600
 
+# Closing the launcher mid-way, again on an AddressSanitizer build: only the launcher and that
+# suite are built with it (docs/threads.md).
+cmake --preset asan
+cmake --build --preset asan -j"$jobs" --target kelra2launcher launcher_close_tests
+ctest --preset asan -R '^Moments/CloseAtAnyMoment\.' --timeout 600
+
 cmake --preset mingw32
 cmake --build --preset mingw32 -j"$jobs"
 echo "test.sh: all suites passed; the core cross-compiles for 32-bit Windows"
