@@ -90,9 +90,9 @@ bool WorkerGroup::start(std::function<void()> work)
         return false;
     auto worker = m_state->workers.emplace(m_state->workers.end());
     try {
-        worker->thread = std::thread([state = m_state, worker, work = std::move(work)] {
+        worker->thread = std::thread([state = m_state, worker, job = std::move(work)] {
             try {
-                work();
+                job();
             } catch (...) {
                 // The work reports its own failures; an escaped error ends the thread quietly.
             }

@@ -216,7 +216,8 @@ struct CurlHttpClient::Handle
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
         if (options.stopRequested) {
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &options.stopRequested);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA,
+                             const_cast<std::function<bool()>*>(&options.stopRequested));
             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         } else {
             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);

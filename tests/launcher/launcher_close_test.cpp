@@ -60,7 +60,7 @@ struct CloseRig
     // `text` waits there until released.
     std::vector<std::string> holdEnv(const std::string& text) const
     {
-        auto env = TraceEnv("kelra2launcher", h.temp / "changes.trace");
+        auto env = detail::PreloadEnv("kelra2launcher");
         env.push_back("KELRA_HOLD_AT=" + text);
         env.push_back("KELRA_HOLD_MARK=" + holdMark.string());
         env.push_back("KELRA_HOLD_RELEASE=" + holdRelease.string());
@@ -190,6 +190,8 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
     auto launcher = r.h.startLauncher("launcher.log", {}, env);
     ASSERT_TRUE(GetParam().reach(r)) << "the launcher never reached the point";
 
+    if (!env.empty())
+        EXPECT_TRUE(Eventually([&] { return r.mainWindowShown(); }));
     r.tell("app.Close");
     if (!env.empty()) {
         // The held worker goes on only once the close has begun (the window goes away after
