@@ -1,4 +1,5 @@
 #include "BrowserProcess.h"
+#include "BrowserProfile.h"
 #include "DevToolsConnection.h"
 #include "FrameImage.h"
 
@@ -263,7 +264,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     std::string m_cursorScript;
-    fs::path m_tempProfile;
+    std::unique_ptr<BrowserProfile> m_profile; // removed after the browser has ended
     char16_t m_highSurrogate = 0;
     CursorType m_lastCursor = CursorType::CT_POINTER;
     bool m_cursorKnown = false;
@@ -376,22 +377,25 @@ bool OffscreenBrowser::Impl::launch(const BrowserSettings& settings)
         m_cursorScript.assign(reinterpret_cast<const char*>(embedded.data()), embedded.size());
     }
 
-    fs::path profile = settings.profileFolder;
+    // A web engine never runs as the administrator; its profile belongs to its user.
+    const BrowserUser user = ChooseBrowserUser();
+    std::unique_ptr<BrowserProfile> profileFolder;
     std::error_code ec;
-    if (profile.empty()) {
-        std::string pattern = (fs::temp_directory_path(ec) / "kelra2-browser-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            fail("cannot create a profile folder in " + fs::temp_directory_path(ec).string() +
-                 ": " + std::strerror(errno));
-            return false;
-        }
-        profile = pattern;
-        std::lock_guard lock(m_mutex);
-        m_tempProfile = profile;
-    } else {
-        fs::create_directories(profile, ec);
+    try {
+        profileFolder = settings.profileFolder.empty()
+                            ? BrowserProfile::makeTemporary(fs::temp_directory_path(ec), user)
+                            : BrowserProfile::useFolder(settings.profileFolder, user);
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return false;
     }
+    const fs::path profile = profileFolder->path();
     copyMissing(runtime / fs::path(kProfileTemplateFolder).filename(), profile);
+    profileFolder->handOver();
+    {
+        std::lock_guard lock(m_mutex);
+        m_profile = std::move(profileFolder);
+    }
 
     std::vector<std::string> args{
         program.filename().string(),
@@ -411,13 +415,11 @@ bool OffscreenBrowser::Impl::launch(const BrowserSettings& settings)
         "--disable-gpu",
         "--window-size=" + std::to_string(settings.width) + "," + std::to_string(settings.height),
     };
-    if (geteuid() == 0)
-        args.push_back("--no-sandbox"); // the browser refuses to run as root otherwise
     args.push_back("about:blank");
 
     auto process = std::make_unique<BrowserProcess>();
     try {
-        process->start(program, args);
+        process->start(program, args, user, BrowserEnvironment(user, profile));
     } catch (const std::exception& e) {
         fail("cannot start \"" + m_browserName + "\": " + e.what());
         return false;
@@ -915,7 +917,7 @@ void OffscreenBrowser::Impl::shutdown()
 {
     std::unique_ptr<DevToolsConnection> connection;
     std::unique_ptr<BrowserProcess> process;
-    fs::path tempProfile;
+    std::unique_ptr<BrowserProfile> profile;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping && !m_runner.joinable())
@@ -937,8 +939,7 @@ void OffscreenBrowser::Impl::shutdown()
         std::lock_guard lock(m_mutex);
         connection = std::move(m_connection);
         process = std::move(m_process);
-        tempProfile = m_tempProfile;
-        m_tempProfile.clear();
+        profile = std::move(m_profile);
     }
     if (process) {
         // Ask the browser to close itself (it then writes its profile cleanly), and end every
@@ -951,10 +952,7 @@ void OffscreenBrowser::Impl::shutdown()
         process->kill();
     }
     connection.reset();
-    if (!tempProfile.empty()) {
-        std::error_code ec;
-        fs::remove_all(tempProfile, ec);
-    }
+    profile.reset();
 }
 
 OffscreenBrowser::OffscreenBrowser(kelra::UiQueue& ui, BrowserHandlers handlers)
