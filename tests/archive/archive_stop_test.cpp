@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // first.txt: one check before it, one per data block; then second.bin's
                       // check before the entry and its first block pass, its second block stops.
                       StopCase{"InsideTheSecondEntry", 4, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ArchiveStop, NeverRaisedExtractsEverything)
 {

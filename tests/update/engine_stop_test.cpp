@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "files.ini", 1, {"data/a.txt"}, {"data/p.dat", "data/b.txt"}, false},
         StopCase{"InsideAnUnpack", [](EngineRig& r) { return !r.archives.calls.empty(); },
                  "files.ini", 2, {"data/a.txt"}, {"data/p.dat", "data/b.txt"}, true}),
-    [](const auto& info) { return std::string(info.param.phase); });
+    [](const auto& row) { return std::string(row.param.phase); });
 
 TEST(StopRequest, NeverRaisedChangesNothing)
 {
