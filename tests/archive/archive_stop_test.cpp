@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -42,6 +43,12 @@ struct StopCase
     int askedBeforeStop; // the stop request reads true from this question on (0: at once)
     bool firstKept;
 };
+
+// Rows are named by their case in test output.
+void PrintTo(const StopCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ArchiveStop : public ::testing::TestWithParam<StopCase>
 {

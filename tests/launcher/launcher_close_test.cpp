@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <mutex>
 #include <thread>
 
@@ -111,6 +112,12 @@ struct CloseCase
     // Blocks until the launcher is at the point where it is closed.
     std::function<bool(CloseRig&)> reach;
 };
+
+// Rows are named by their case in test output.
+void PrintTo(const CloseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const CloseCase kCases[] = {
     {"Handshake",
