@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -43,6 +44,12 @@ struct StopCase
     bool firstKept;
 };
 
+// Rows are named by their case in test output.
+void PrintTo(const StopCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class ArchiveStop : public ::testing::TestWithParam<StopCase>
 {
 };
@@ -72,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // first.txt: one check before it, one per data block; then second.bin's
                       // check before the entry and its first block pass, its second block stops.
                       StopCase{"InsideTheSecondEntry", 4, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ArchiveStop, NeverRaisedExtractsEverything)
 {

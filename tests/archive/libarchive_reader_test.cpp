@@ -341,7 +341,7 @@ TEST(LibarchiveReader, TwoReadersGiveTheSameTreeAsOne)
     for (unsigned workers : {1u, 2u}) {
         SCOPED_TRACE(workers);
         const fs::path base = dir / ("out" + std::to_string(workers));
-        LibarchiveReader reader(LibarchiveReaderOptions{workers});
+        LibarchiveReader reader(LibarchiveReaderOptions{workers, {}});
         reader.extractAll(dir / "big.zip", base, kCp1252Password);
         EXPECT_EQ(FilesBelow(base), expected);
 
@@ -382,7 +382,7 @@ TEST(LibarchiveReader, StoredModesMeetTheUmaskAndTheUmaskSurvivesTwoReaders)
     const mode_t previous = ::umask(022);
     for (int round = 0; round < 3; ++round) {
         const fs::path base = dir / ("out" + std::to_string(round));
-        LibarchiveReader reader(LibarchiveReaderOptions{2});
+        LibarchiveReader reader(LibarchiveReaderOptions{2, {}});
         reader.extractAll(dir / "modes.zip", base, "");
         EXPECT_EQ(::umask(022), mode_t{022}) << "round " << round;
         std::size_t files = 0;

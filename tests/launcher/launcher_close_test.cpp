@@ -5,12 +5,13 @@
 
 #include "LauncherHarness.h"
 #include "kelra/common/Crc32.h"
-#include "kelra/test/ChildProcess.h"
 #include "kelra/test/KillPoint.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <mutex>
 #include <thread>
 
@@ -112,6 +113,12 @@ struct CloseCase
     std::function<bool(CloseRig&)> reach;
 };
 
+// Rows are named by their case in test output.
+void PrintTo(const CloseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const CloseCase kCases[] = {
     {"Handshake",
      [](CloseRig& r) {
@@ -155,10 +162,9 @@ const CloseCase kCases[] = {
                  big << block;
          }
          const auto zip = r.h.temp / "pack1.zip";
-         const auto made = RunProcess(
-             {"/bin/sh", "-c", "cd \"$1\" && exec zip -q -r -X \"$2\" .", "sh", tree.string(),
-              zip.string()});
-         EXPECT_TRUE(made.exited && made.exitCode == 0) << "zip failed";
+         const std::string command =
+             "cd '" + tree.string() + "' && zip -q -r -X '" + zip.string() + "' .";
+         EXPECT_EQ(std::system(command.c_str()), 0) << command;
          r.h.server.route("/files/pack1.zul", HttpResponse::fromFile(zip));
          r.lists("1", r.h.server.url("/files/pack1.zul") + "|data/pack1|1\r\n");
          return r.holdEnv("data/big.bin");
@@ -190,10 +196,12 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
     auto launcher = r.h.startLauncher("launcher.log", {}, env);
     ASSERT_TRUE(GetParam().reach(r)) << "the launcher never reached the point";
 
-    if (!env.empty())
+    const bool held = !env.empty();
+    if (held) {
         EXPECT_TRUE(Eventually([&] { return r.mainWindowShown(); }));
+    }
     r.tell("app.Close");
-    if (!env.empty()) {
+    if (held) {
         // The held worker goes on only once the close has begun (the window goes away after
         // the stop was requested), so it meets the stop inside its work.
         EXPECT_TRUE(Eventually([&] { return !r.mainWindowShown(); }));
@@ -205,8 +213,9 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
     EXPECT_EQ(*status, 0);
 
     const std::string log = ReadText(r.h.outputDir / "launcher.log");
-    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
         EXPECT_EQ(log.find(report), std::string::npos) << report << " in the launcher's output";
+    }
     EXPECT_TRUE(ProcessesMentioning(r.h.tmpDir).empty()) << "a browser process was left";
     // What the close cut off is not reported as a failed update.
     std::error_code ec;
@@ -215,7 +224,7 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, CloseAtAnyMoment, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace kelra::test

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace kelra;
 using namespace kelra::test;
@@ -57,6 +58,12 @@ struct StopCase
     std::vector<std::string> notInstalled;
     bool archiveFails = false; // the reader gives up as the real one does when stopped
 };
+
+// Rows are named by their case in test output.
+void PrintTo(const StopCase& row, std::ostream* out)
+{
+    *out << row.phase;
+}
 
 class StopDuringPhase : public ::testing::TestWithParam<StopCase>
 {
@@ -119,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "files.ini", 1, {"data/a.txt"}, {"data/p.dat", "data/b.txt"}, false},
         StopCase{"InsideAnUnpack", [](EngineRig& r) { return !r.archives.calls.empty(); },
                  "files.ini", 2, {"data/a.txt"}, {"data/p.dat", "data/b.txt"}, true}),
-    [](const auto& info) { return std::string(info.param.phase); });
+    [](const auto& row) { return std::string(row.param.phase); });
 
 TEST(StopRequest, NeverRaisedChangesNothing)
 {
