@@ -78,6 +78,7 @@ public:
         CurlHttpClientOptions options;
         options.connectTimeout = std::chrono::seconds(m_settings.connectTimeoutSeconds);
         options.stallTime = std::chrono::seconds(m_settings.stallTimeoutSeconds);
+        options.maxTextBytes = m_settings.listSizeLimitBytes();
         return options;
     }
 
