@@ -113,6 +113,11 @@ TEST(ScenarioFaults, AFailedItemLeavesTheInstallationAsItWas)
          std::chrono::seconds(2)},
         {"a byte a second", [&](ScenarioRig&) { return HttpResponse::text(body).dripAfter(4096); },
          std::chrono::seconds(2)},
+        {"ten bytes a second",
+         [&](ScenarioRig&) {
+             return HttpResponse::text(body).dripAfter(4096, std::chrono::milliseconds(100));
+         },
+         std::chrono::seconds(2)},
         {"wrong content",
          [](ScenarioRig&) { return HttpResponse::text(GeneratedBody(size - 1) + "!"); }},
         {"disk full", [&](ScenarioRig&) { return HttpResponse::text(body); },
