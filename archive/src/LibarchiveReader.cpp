@@ -97,8 +97,7 @@ public:
         archive_read_support_format_zip_seekable(get());
         // Names of entries not flagged UTF-8 are in the DOS code page.
         archive_read_set_format_option(get(), "zip", "hdrcharset", "CP437");
-        if (!password.empty() &&
-            archive_read_add_passphrase(get(), password.c_str()) != ARCHIVE_OK)
+        if (!password.empty() && archive_read_add_passphrase(get(), password.c_str()) != ARCHIVE_OK)
             throw ArchiveError("cannot set the archive password");
         if (archive_read_open_filename(get(), file.c_str(), kReadBlockSize) != ARCHIVE_OK)
             throw ArchiveError("cannot open archive " + file.string() + ": " + error());

@@ -112,10 +112,7 @@ struct Transfer
         }
     }
 
-    std::string tooLong() const
-    {
-        return "list body over " + std::to_string(textLimit) + " bytes";
-    }
+    std::string tooLong() const { return "list body over " + std::to_string(textLimit) + " bytes"; }
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user)

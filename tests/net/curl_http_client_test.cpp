@@ -251,6 +251,9 @@ TEST(CurlHttpClient, BrokenTransfersFailWithTheEventsClosed)
         // A byte a second keeps every per-byte timer happy; only the rate gives it away.
         {"server drips a byte a second", HttpResponse::generated(size).dripAfter(200000), size,
          200000 + 10, -1},
+        {"server drips ten bytes a second",
+         HttpResponse::generated(size).dripAfter(200000, std::chrono::milliseconds(100)), size,
+         200000 + 100, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,6 +297,8 @@ TEST(CurlHttpClient, ListRequestsFailOnEveryFault)
         {"stall", HttpResponse::generated(60000).stallAfter(10), "stalled"},
         {"no answer at all", HttpResponse::text("1").noResponse(), "stalled"},
         {"drips a byte a second", HttpResponse::generated(60000).dripAfter(0), "stalled"},
+        {"drips ten bytes a second",
+         HttpResponse::generated(60000).dripAfter(0, std::chrono::milliseconds(100)), "stalled"},
         {"over the limit, announced", HttpResponse::generated(limit + 1), "list body over"},
         {"over the limit, not announced", HttpResponse::generated(limit + 1).withoutContentLength(),
          "list body over"},

@@ -21,8 +21,9 @@ inline void MakeZip(ZipKind kind, const std::filesystem::path& tree,
     if (kind != ZipKind::SevenZipAes)
         argv = {"/bin/sh",
                 "-c",
-                kind == ZipKind::InfoZipZip64 ? "cd \"$1\" && exec zip -q -r -X -fz -P \"$2\" \"$3\" ."
-                                              : "cd \"$1\" && exec zip -q -r -X -P \"$2\" \"$3\" .",
+                kind == ZipKind::InfoZipZip64
+                    ? "cd \"$1\" && exec zip -q -r -X -fz -P \"$2\" \"$3\" ."
+                    : "cd \"$1\" && exec zip -q -r -X -P \"$2\" \"$3\" .",
                 "sh",
                 tree.string(),
                 password,

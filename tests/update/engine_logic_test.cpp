@@ -289,13 +289,13 @@ TEST(UpdateSequence, ScanQueuesWhatIsMissingOrDiffersInCatalogueOrder)
     rig.list("files.ini", catalogue);
     rig.settings.scanThreads = 3;
     EXPECT_EQ(rig.run(), UpdateEnd::Stopped);
-    EXPECT_EQ(rig.engine->lists().FileToSave,
-              (std::deque<std::string>{"empty2.txt", "bad.bin", "missing.bin", "folder.bin",
-                                       "lead.bin", "lead.bin", "", "../outside.bin", "fifo.bin",
-                                       "device.bin"}));
+    EXPECT_EQ(
+        rig.engine->lists().FileToSave,
+        (std::deque<std::string>{"empty2.txt", "bad.bin", "missing.bin", "folder.bin", "lead.bin",
+                                 "lead.bin", "", "../outside.bin", "fifo.bin", "device.bin"}));
     EXPECT_EQ(rig.engine->lists().FileToDown,
-              (std::deque<std::string>{u("2"), u("4"), u("5"), u("6"), u("8"), u("9"), "",
-                                       u("11"), u("12"), u("13")}));
+              (std::deque<std::string>{u("2"), u("4"), u("5"), u("6"), u("8"), u("9"), "", u("11"),
+                                       u("12"), u("13")}));
     EXPECT_EQ(rig.logLines, (std::vector<std::string>{
                                 "Falha no processamento de checagem ZulLauncher [cod: 8]"}));
     // Page bar 1 runs over the thirteen entries in order, to 682.

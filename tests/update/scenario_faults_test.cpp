@@ -34,7 +34,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s)
 
 const std::string kPlay(update::kPlayGameStatusScript);
 
-
 // Lowers the file size limit of this process while it lives; writes beyond it fail with
 // EFBIG instead of raising SIGXFSZ.
 class FileSizeLimit
@@ -113,6 +112,11 @@ TEST(ScenarioFaults, AFailedItemLeavesTheInstallationAsItWas)
         {"stall", [&](ScenarioRig&) { return HttpResponse::text(body).stallAfter(4096); },
          std::chrono::seconds(2)},
         {"a byte a second", [&](ScenarioRig&) { return HttpResponse::text(body).dripAfter(4096); },
+         std::chrono::seconds(2)},
+        {"ten bytes a second",
+         [&](ScenarioRig&) {
+             return HttpResponse::text(body).dripAfter(4096, std::chrono::milliseconds(100));
+         },
          std::chrono::seconds(2)},
         {"wrong content",
          [](ScenarioRig&) { return HttpResponse::text(GeneratedBody(size - 1) + "!"); }},
@@ -243,19 +247,25 @@ TEST(ScenarioFaults, HostileListsAndStrangeFilesNeverHoldTheRun)
              ASSERT_EQ(::mkfifo((r.dir / "data/a.bin").c_str(), 0644), 0);
              catalogue(r, "data/a.bin");
          },
-         UpdateEnd::UpToDate, {}, replacedBy("data/a.bin")},
+         UpdateEnd::UpToDate,
+         {},
+         replacedBy("data/a.bin")},
         {"a link to a device at a catalogue path",
          [&](ScenarioRig& r) {
              fs::create_symlink("/dev/zero", r.dir / "a.bin");
              catalogue(r, "a.bin");
          },
-         UpdateEnd::UpToDate, {}, replacedBy("a.bin")},
+         UpdateEnd::UpToDate,
+         {},
+         replacedBy("a.bin")},
         {"a socket at a catalogue path",
          [&](ScenarioRig& r) {
              MakeSocketFile(r.dir / "a.bin");
              catalogue(r, "a.bin");
          },
-         UpdateEnd::UpToDate, {}, replacedBy("a.bin")},
+         UpdateEnd::UpToDate,
+         {},
+         replacedBy("a.bin")},
         // Right bytes, no execute bit: the bit is put back, the file is not rewritten.
         {"an updater that cannot be run",
          [&](ScenarioRig& r) {
@@ -263,7 +273,8 @@ TEST(ScenarioFaults, HostileListsAndStrangeFilesNeverHoldTheRun)
                              fs::perm_options::replace);
              fs::last_write_time(r.dir / "ZulLauncher", old);
          },
-         UpdateEnd::UpToDate, {},
+         UpdateEnd::UpToDate,
+         {},
          [&](ScenarioRig& r) {
              EXPECT_TRUE(IsExecutable(r.dir / "ZulLauncher"));
              EXPECT_EQ(fs::last_write_time(r.dir / "ZulLauncher"), old);
@@ -274,7 +285,8 @@ TEST(ScenarioFaults, HostileListsAndStrangeFilesNeverHoldTheRun)
              fs::remove(r.dir / "ZulLauncher");
              ASSERT_EQ(::mkfifo((r.dir / "ZulLauncher").c_str(), 0755), 0);
          },
-         UpdateEnd::UpToDate, {},
+         UpdateEnd::UpToDate,
+         {},
          [&](ScenarioRig& r) {
              EXPECT_TRUE(fs::is_regular_file(r.dir / "ZulLauncher"));
              EXPECT_TRUE(IsExecutable(r.dir / "ZulLauncher"));

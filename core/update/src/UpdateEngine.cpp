@@ -44,8 +44,7 @@ bool ensureExecutable(const fs::path& file, fs::perms perms)
     if ((perms & fs::perms::owner_exec) != fs::perms::none)
         return true;
     std::error_code ec;
-    fs::permissions(file,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
     return !ec;
 }

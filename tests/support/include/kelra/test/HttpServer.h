@@ -1,8 +1,8 @@
 #pragma once
 // An HTTP/1.1 server on 127.0.0.1 for tests, running in the test's own process. It serves a
 // table of routes, keeps connections alive, records every request it reads, and can misbehave
-// on purpose (reset, short body, stall, no answer) so clients can be tested against faults that
-// a well-behaved server never shows.
+// on purpose (reset, short body, stall, drip, no answer) so clients can be tested against
+// faults that a well-behaved server never shows.
 //
 // Thread-safe: routes may be changed and requests read while clients talk to it. The destructor
 // closes every connection (also stalled ones) and joins every thread.
