@@ -169,11 +169,6 @@ TEST_F(PolkitRun, FolderOnlyRootCanWriteRestartsTheLauncherThroughPkexec)
     PolkitSession polkit(h.temp.path(), true);
     install(polkit, false);
     auto launcher = h.startLauncher("launcher.log");
-    // The first launcher waits for the answer, then ends as after any elevation restart.
-    const auto first = launcher->waitFor(kLong);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, 0);
-
     const auto main = playFromTheMainWindow();
     ASSERT_GT(main.pid, 0);
     EXPECT_EQ(RealUid(main.pid), 0) << "the launcher on the display is the elevated one";
@@ -198,6 +193,12 @@ TEST_F(PolkitRun, FolderOnlyRootCanWriteRestartsTheLauncherThroughPkexec)
     }
     EXPECT_GT(browsers, 0);
     EXPECT_TRUE(sandboxed) << "no renderer in a sandbox of its own";
+
+    // The first launcher waited for the answer, then ended as after any elevation restart.
+    // (Looked at last: the harness ends the rest of its process group with it.)
+    const auto first = launcher->poll();
+    ASSERT_TRUE(first) << "the unprivileged launcher is still there";
+    EXPECT_EQ(*first, 0);
 }
 
 TEST_F(PolkitRun, RefusedElevationEndsTheLauncherQuietly)
