@@ -3,6 +3,7 @@
 
 #include "LauncherHarness.h"
 #include "PolkitSession.h"
+#include "kelra/common/Crc32.h"
 
 #include <filesystem>
 #include <fstream>
@@ -169,11 +170,6 @@ TEST_F(PolkitRun, FolderOnlyRootCanWriteRestartsTheLauncherThroughPkexec)
     PolkitSession polkit(h.temp.path(), true);
     install(polkit, false);
     auto launcher = h.startLauncher("launcher.log");
-    // The first launcher waits for the answer, then ends as after any elevation restart.
-    const auto first = launcher->waitFor(kLong);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, 0);
-
     const auto main = playFromTheMainWindow();
     ASSERT_GT(main.pid, 0);
     EXPECT_EQ(RealUid(main.pid), 0) << "the launcher on the display is the elevated one";
@@ -198,6 +194,41 @@ TEST_F(PolkitRun, FolderOnlyRootCanWriteRestartsTheLauncherThroughPkexec)
     }
     EXPECT_GT(browsers, 0);
     EXPECT_TRUE(sandboxed) << "no renderer in a sandbox of its own";
+
+    // The first launcher waited for the answer, then ended as after any elevation restart.
+    // (Looked at last: the harness ends the rest of its process group with it.)
+    const auto first = launcher->poll();
+    ASSERT_TRUE(first) << "the unprivileged launcher is still there";
+    EXPECT_EQ(*first, 0);
+}
+
+TEST_F(PolkitRun, ElevatedLauncherHandsOverToTheUpdaterAndComesBackElevated)
+{
+    PolkitSession polkit(h.temp.path(), true);
+    install(polkit, false);
+    // A newer launcher on the server: the same program with a few more bytes at its end.
+    const auto served = h.temp / "served-launcher";
+    fs::copy_file(h.installDir / "kelra2launcher", served);
+    std::ofstream(served, std::ios::app | std::ios::binary) << "\nnewer build\n";
+    h.server.route("/update/vardo_2.0.0.1/inc/zullauncher.ini",
+                   HttpResponse::text(h.server.url("/files/new-launcher") + "|" +
+                                      CrcText(FileCRC32(served))));
+    h.server.route("/files/new-launcher", HttpResponse::fromFile(served));
+
+    auto launcher = h.startLauncher("launcher.log");
+    // The updater replaces the launcher and starts it again: one more main window, of a new
+    // process, still elevated and still with the player's browser.
+    ASSERT_TRUE(h.desktop->waitForWindow(kLauncherTitle, 1202, 703,
+                                         [](const XWindowInfo& w) { return w.viewable; }, kLong));
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (ReadText(h.installDir / "kelra2launcher") != ReadText(served) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(ReadText(h.installDir / "kelra2launcher"), ReadText(served)) << "no hand-over";
+    const auto main = playFromTheMainWindow();
+    ASSERT_GT(main.pid, 0);
+    EXPECT_EQ(RealUid(main.pid), 0);
+    EXPECT_EQ(clientUid(), "0");
 }
 
 TEST_F(PolkitRun, RefusedElevationEndsTheLauncherQuietly)

@@ -146,6 +146,14 @@ private:
 
 int LauncherMain(int argc, char** argv)
 {
+    // 3. Elevation, before anything is written beside the executable: without the right to
+    // write there the runtime files cannot be deployed, and the elevated copy deploys them.
+    const bool restarted = argc > 1 && std::strcmp(argv[1], "1") == 0;
+    if (!restarted && !IsAdministrator()) {
+        ShellRun(ExecutablePath(), "1", roElevate);
+        return 0;
+    }
+
     // 1. The browser adapter's runtime files beside the executable.
     try {
         DeployBrowserRuntime();
@@ -160,13 +168,6 @@ int LauncherMain(int argc, char** argv)
         settings = LoadDeploymentSettings();
     } catch (const std::exception& error) {
         return StartupFailed(argc, argv, error.what());
-    }
-
-    // 3. Elevation.
-    const bool restarted = argc > 1 && std::strcmp(argv[1], "1") == 0;
-    if (!restarted && !IsAdministrator()) {
-        ShellRun(ExecutablePath(), "1", roElevate);
-        return 0;
     }
 
     // 4. One launcher per session.
