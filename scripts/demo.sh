@@ -175,11 +175,11 @@ find_main() {
   return 1
 }
 wait_for find_main 120 || { say "the main window did not appear"; cat "$work/launcher.out"; exit 1; }
-sleep 1
+# The page shows its terms panel once the window asked for it.
+wait_for "orange_at 498 452" 60 || say "the terms button did not show up where expected"
 shot 2-terms
 
 # Accept the terms (the button of the page's terms panel) and watch the update.
-wait_for "orange_at 498 452" 60 || say "the terms button did not show up where expected"
 click_page 588 452
 wait_for "! orange_at 498 452" 60 || say "the terms panel did not close"
 shot 3-updating

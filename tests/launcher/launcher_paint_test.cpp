@@ -179,8 +179,11 @@ TEST(LauncherPaint, ARepeatedAnnouncementLeavesAMinimisedLauncherMinimised)
     LauncherHarness h;
     h.servePage("reread.html");
     h.serveUpdateLists();
+    h.server.route("/go", HttpResponse::text("wait"));
 
     auto launcher = h.startLauncher("launcher.log");
+    ASSERT_TRUE(h.desktop->waitForWindow(kLauncherTitle, 1202, 703, Viewable, kLong));
+    h.server.route("/go", HttpResponse::text("go"));
     ASSERT_TRUE(h.waitForRecord("reread", "sent", kLong)) << "the page never minimised";
     const auto minimised = h.desktop->waitForWindow(
         kLauncherTitle, 1202, 703, [](const XWindowInfo& w) { return w.iconic; }, kLong);
