@@ -193,7 +193,11 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
 {
     CloseRig r;
     const auto env = GetParam().arrange(r);
-    auto launcher = r.h.startLauncher("launcher.log", {}, env);
+    auto launcherEnv = env;
+    // Read by a sanitizer build only.
+    launcherEnv.push_back(std::string("LSAN_OPTIONS=suppressions=") + KELRA_LSAN_SUPPRESSIONS +
+                          ":print_suppressions=0");
+    auto launcher = r.h.startLauncher("launcher.log", {}, launcherEnv);
     ASSERT_TRUE(GetParam().reach(r)) << "the launcher never reached the point";
 
     const bool held = !env.empty();
