@@ -194,6 +194,8 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
     CloseRig r;
     const auto env = GetParam().arrange(r);
     auto launcherEnv = env;
+    // The browser's profile goes there, so what is left of the browser can be found.
+    launcherEnv.push_back("TMPDIR=" + r.h.tmpDir.string());
     // Read by a sanitizer build only.
     launcherEnv.push_back(std::string("LSAN_OPTIONS=suppressions=") + KELRA_LSAN_SUPPRESSIONS +
                           ":print_suppressions=0");
