@@ -209,7 +209,6 @@ std::unique_ptr<ChildProcess> LauncherHarness::startLauncher(const std::string& 
         {"XDG_CONFIG_HOME", configHome.string()},
         {"XDG_RUNTIME_DIR", (temp / "run").string()},
         {"HOME", (temp / "home").string()},
-        {"TMPDIR", tmpDir.string()},
         {"QT_QPA_PLATFORM", "xcb"},
         {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
         {"-DBUS_SESSION_BUS_ADDRESS", ""},

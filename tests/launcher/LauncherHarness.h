@@ -50,12 +50,11 @@ public:
     // A game client that writes its arguments to client-args.txt.
     void installClientRecorder();
 
-    // extraEnv: "NAME=value" entries on top of the session's own. The launcher's temporary
-    // files (the browser's profile among them) go under tmpDir.
+    // extraEnv: "NAME=value" entries on top of the session's own.
     std::unique_ptr<ChildProcess> startLauncher(const std::string& logName,
                                                 const std::vector<std::string>& args = {},
                                                 const std::vector<std::string>& extraEnv = {});
-    std::filesystem::path tmpDir;
+    std::filesystem::path tmpDir; // empty; for TMPDIR when a test wants the launcher's own
 
     std::vector<PageRecord> records() const;
     // Waits for a record of that kind (and value, when given).

@@ -193,7 +193,13 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
 {
     CloseRig r;
     const auto env = GetParam().arrange(r);
-    auto launcher = r.h.startLauncher("launcher.log", {}, env);
+    auto launcherEnv = env;
+    // The browser's profile goes there, so what is left of the browser can be found.
+    launcherEnv.push_back("TMPDIR=" + r.h.tmpDir.string());
+    // Read by a sanitizer build only.
+    launcherEnv.push_back(std::string("LSAN_OPTIONS=suppressions=") + KELRA_LSAN_SUPPRESSIONS +
+                          ":print_suppressions=0");
+    auto launcher = r.h.startLauncher("launcher.log", {}, launcherEnv);
     ASSERT_TRUE(GetParam().reach(r)) << "the launcher never reached the point";
 
     const bool held = !env.empty();
