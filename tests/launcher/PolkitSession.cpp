@@ -61,7 +61,8 @@ bool EnterPrivateMounts(std::string& why)
         why = "needs root (pkexec, polkitd and a test user)";
         return false;
     }
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         why = std::string("no mount namespace: ") + std::strerror(errno);
         return false;
     }
@@ -86,8 +87,8 @@ PolkitSession::PolkitSession(const fs::path& workDir, bool allow) : m_dir(workDi
     for (const char* file : {"passwd", "group", "shadow"})
         fs::copy_file(fs::path("/etc") / file, m_dir / "etc" / file);
     const std::string id = std::to_string(m_uid);
-    appendLine(m_dir / "etc/passwd", std::string(kUserName) + ":x:" + id + ":" + id + "::" +
-                                         (m_dir / "home").string() + ":/bin/sh");
+    appendLine(m_dir / "etc/passwd", std::string(kUserName) + ":x:" + id + ":" + id +
+                                         "::" + (m_dir / "home").string() + ":/bin/sh");
     appendLine(m_dir / "etc/group", std::string(kUserName) + ":x:" + id + ":");
     appendLine(m_dir / "etc/shadow", std::string(kUserName) + ":!:19000::::::");
     giveToUser(m_dir / "home");
@@ -115,8 +116,9 @@ PolkitSession::PolkitSession(const fs::path& workDir, bool allow) : m_dir(workDi
     bind(m_dir / "root", "/root"); // what an elevated launcher keeps in its home stays here
 
     m_bus = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + (m_dir / "system.conf").string(),
-                                 "--nofork", "--nopidfile"},
+        std::vector<std::string>{"/usr/bin/dbus-daemon",
+                                 "--config-file=" + (m_dir / "system.conf").string(), "--nofork",
+                                 "--nopidfile"},
         EnvironmentWith({}), m_dir, m_dir / "dbus.log");
     m_polkitd = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/lib/polkit-1/polkitd", "--no-debug"}, EnvironmentWith({}),
@@ -145,10 +147,10 @@ void PolkitSession::waitForPolkit() const
     // Ready once polkitd owns its name on the bus.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        ChildProcess ask({"/usr/bin/dbus-send", "--system", "--print-reply",
-                          "--dest=org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-                          "org.freedesktop.DBus.Peer.Ping"},
-                         EnvironmentWith({}), m_dir, m_dir / "ping.log");
+        ChildProcess ask(
+            {"/usr/bin/dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.PolicyKit1",
+             "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Peer.Ping"},
+            EnvironmentWith({}), m_dir, m_dir / "ping.log");
         const auto status = ask.waitFor(std::chrono::seconds(30));
         if (status && *status == 0)
             return;
@@ -170,8 +172,8 @@ void PolkitSession::giveToUser(const fs::path& path) const
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(path, ec)))
         return;
-    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         rc = ::lchown(it->path().c_str(), m_uid, m_uid);
 }
 

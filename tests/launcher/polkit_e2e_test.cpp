@@ -112,8 +112,9 @@ protected:
         script << "#!/bin/sh\nd=\"" << h.temp.path().string() << "/client\"\n"
                << "{ id -u; printf '%s\\n' \"$@\"; } > \"$d/tmp\"\nmv \"$d/tmp\" \"$d/ran\"\n";
         script.close();
-        fs::permissions(client, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                    fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(client, fs::perms::owner_all | fs::perms::group_exec |
+                                    fs::perms::others_exec | fs::perms::group_read |
+                                    fs::perms::others_read);
         fs::create_directories(h.temp / "client");
         fs::permissions(h.temp / "client", fs::perms::all);
         for (const auto& folder : {h.configHome, h.temp / "run", h.temp / "home"})
@@ -218,16 +219,16 @@ TEST_P(PolkitHandOver, LauncherHandsOverToTheUpdaterAndComesBackAsTheSameUser)
     const auto served = h.temp / "served-launcher";
     fs::copy_file(h.installDir / "kelra2launcher", served);
     std::ofstream(served, std::ios::app | std::ios::binary) << "\nnewer build\n";
-    h.server.route("/update/vardo_2.0.0.1/inc/zullauncher.ini",
-                   HttpResponse::text(h.server.url("/files/new-launcher") + "|" +
-                                      CrcText(FileCRC32(served))));
+    h.server.route(
+        "/update/vardo_2.0.0.1/inc/zullauncher.ini",
+        HttpResponse::text(h.server.url("/files/new-launcher") + "|" + CrcText(FileCRC32(served))));
     h.server.route("/files/new-launcher", HttpResponse::fromFile(served));
 
     auto launcher = h.startLauncher("launcher.log");
     // The updater replaces the launcher and starts it again: one more main window, of a new
     // process, still elevated and still with the player's browser.
-    ASSERT_TRUE(h.desktop->waitForWindow(kLauncherTitle, 1202, 703,
-                                         [](const XWindowInfo& w) { return w.viewable; }, kLong));
+    ASSERT_TRUE(h.desktop->waitForWindow(
+        kLauncherTitle, 1202, 703, [](const XWindowInfo& w) { return w.viewable; }, kLong));
     const auto deadline = std::chrono::steady_clock::now() + kLong;
     while (ReadText(h.installDir / "kelra2launcher") != ReadText(served) &&
            std::chrono::steady_clock::now() < deadline)
