@@ -120,10 +120,16 @@ PolkitSession::PolkitSession(const fs::path& workDir, bool allow) : m_dir(workDi
                                  "--config-file=" + (m_dir / "system.conf").string(), "--nofork",
                                  "--nopidfile"},
         EnvironmentWith({}), m_dir, m_dir / "dbus.log");
+    // polkitd gives up when the bus is not there yet.
+    if (!answers("org.freedesktop.DBus", "/org/freedesktop/DBus"))
+        throw std::runtime_error("the suite's system bus did not come up (see " +
+                                 (m_dir / "dbus.log").string() + ")");
     m_polkitd = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/lib/polkit-1/polkitd", "--no-debug"}, EnvironmentWith({}),
         m_dir, m_dir / "polkitd.log");
-    waitForPolkit();
+    if (!answers("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority"))
+        throw std::runtime_error("polkitd did not come up on the suite's system bus (see " +
+                                 (m_dir / "polkitd.log").string() + ")");
 }
 
 PolkitSession::~PolkitSession()
@@ -142,22 +148,20 @@ void PolkitSession::bind(const fs::path& source, const fs::path& target)
     m_mounts.push_back(target);
 }
 
-void PolkitSession::waitForPolkit() const
+bool PolkitSession::answers(const std::string& name, const std::string& object) const
 {
-    // Ready once polkitd owns its name on the bus.
+    // Ready once the name is owned on the bus and its owner answers.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        ChildProcess ask(
-            {"/usr/bin/dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.PolicyKit1",
-             "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Peer.Ping"},
-            EnvironmentWith({}), m_dir, m_dir / "ping.log");
+        ChildProcess ask({"/usr/bin/dbus-send", "--system", "--print-reply", "--dest=" + name,
+                          object, "org.freedesktop.DBus.Peer.Ping"},
+                         EnvironmentWith({}), m_dir, m_dir / "ping.log");
         const auto status = ask.waitFor(std::chrono::seconds(30));
         if (status && *status == 0)
-            return;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    throw std::runtime_error("polkitd did not come up on the suite's system bus (see " +
-                             (m_dir / "polkitd.log").string() + ")");
+    return false;
 }
 
 std::vector<std::string> PolkitSession::runAsUser() const
