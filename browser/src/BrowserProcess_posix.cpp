@@ -15,7 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-
 namespace kelra::browser {
 namespace {
 
@@ -39,8 +38,9 @@ bool becomeUser(const Identity& who)
 {
     if (!who.switchUser)
         return true;
-    return setgroups(who.groupCount, who.groups) == 0 && setresgid(who.gid, who.gid, who.gid) == 0 &&
-           setresuid(who.uid, who.uid, who.uid) == 0 && geteuid() == who.uid;
+    return setgroups(who.groupCount, who.groups) == 0 &&
+           setresgid(who.gid, who.gid, who.gid) == 0 && setresuid(who.uid, who.uid, who.uid) == 0 &&
+           geteuid() == who.uid;
 }
 
 [[noreturn]] void runHelper(int toBrowserRead, int fromBrowserWrite, int controlRead, int devNull,
@@ -138,8 +138,7 @@ void BrowserProcess::start(const std::filesystem::path& program,
     for (const auto& entry : env)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    const Identity who{user.switchUser, user.uid, user.gid, user.groups.data(),
-                       user.groups.size()};
+    const Identity who{user.switchUser, user.uid, user.gid, user.groups.data(), user.groups.size()};
 
     pid_t helper = fork();
     if (helper == 0)

@@ -100,8 +100,8 @@ std::unique_ptr<BrowserProfile> BrowserProfile::makeTemporary(const fs::path& te
     RemoveStaleProfiles(tempFolder);
     std::string pattern = (tempFolder / (std::string(kTempProfilePrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a profile folder in " + tempFolder.string() +
-                                 ": " + std::strerror(errno));
+        throw std::runtime_error("cannot create a profile folder in " + tempFolder.string() + ": " +
+                                 std::strerror(errno));
     // Held until this process ends, however it ends: the mark of a folder in use.
     const int fd = openFolder(pattern);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {

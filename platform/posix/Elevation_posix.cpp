@@ -26,12 +26,10 @@ constexpr int kPkexecRefused = 127;
 
 // What a program needs to open its windows in the caller's session, and its language.
 constexpr std::array kSessionVariables{
-    "DISPLAY",         "XAUTHORITY",  "WAYLAND_DISPLAY",   "XDG_RUNTIME_DIR",
-    "DBUS_SESSION_BUS_ADDRESS",       "LANG",              "LANGUAGE",
-    "LC_ALL",          "LC_CTYPE",    "LC_MESSAGES",       "LC_NUMERIC",
-    "LC_TIME",         "LC_COLLATE",  "LC_MONETARY",       "LC_PAPER",
-    "LC_NAME",         "LC_ADDRESS",  "LC_TELEPHONE",      "LC_MEASUREMENT",
-    "LC_IDENTIFICATION",
+    "DISPLAY",    "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+    "LANG",       "LANGUAGE",   "LC_ALL",          "LC_CTYPE",        "LC_MESSAGES",
+    "LC_NUMERIC", "LC_TIME",    "LC_COLLATE",      "LC_MONETARY",     "LC_PAPER",
+    "LC_NAME",    "LC_ADDRESS", "LC_TELEPHONE",    "LC_MEASUREMENT",  "LC_IDENTIFICATION",
 };
 
 constexpr const char* kEnvProgram = "/usr/bin/env";

@@ -1,9 +1,8 @@
 // Process start and rights on POSIX systems. Administrator rights mean the right to write the
 // installation folder; elevation goes through pkexec when a polkit agent can answer it.
+#include "Spawn_posix.h"
 #include "kelra/common/ExePath.h"
 #include "kelra/platform/Platform.h"
-
-#include "Spawn_posix.h"
 
 #include <cerrno>
 #include <csignal>
@@ -119,7 +118,6 @@ int waitForExit(pid_t pid)
     return -1;
 }
 
-
 pid_t spawnProgram(std::vector<std::string> argv, int inheritFd)
 {
     std::vector<char*> pointers;
@@ -134,8 +132,8 @@ pid_t spawnProgram(std::vector<std::string> argv, int inheritFd)
     const SpawnAttributes attributes;
     pid_t pid = -1;
     // No search path: the caller names the file.
-    const int rc = ::posix_spawn(&pid, pointers[0], &actions, attributes.get(), pointers.data(),
-                                 environ);
+    const int rc =
+        ::posix_spawn(&pid, pointers[0], &actions, attributes.get(), pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }

@@ -68,8 +68,9 @@ TEST_F(BrowserTest, BrowserNeverRunsAsRootAndKeepsItsSandbox)
     const bool root = ::geteuid() == 0;
     const uid_t expected = root ? nobodyUid() : ::getuid();
     const ScopedEnv asker("PKEXEC_UID", std::to_string(expected));
-    server.route("/p.html",
-                 kelra::test::HttpResponse::text("<p>page</p>").header("Content-Type", "text/html"));
+    server.route(
+        "/p.html",
+        kelra::test::HttpResponse::text("<p>page</p>").header("Content-Type", "text/html"));
     startOn("/p.html");
     const int browserPid = browser->browserProcessId();
     ASSERT_GT(browserPid, 0);
@@ -124,8 +125,9 @@ TEST_F(BrowserTest, ProfileFoldersOfDeadLaunchersAreRemovedAndLiveOnesKept)
     // Not ours by name.
     fs::create_directories(temp / "other-program");
 
-    server.route("/p.html",
-                 kelra::test::HttpResponse::text("<p>page</p>").header("Content-Type", "text/html"));
+    server.route(
+        "/p.html",
+        kelra::test::HttpResponse::text("<p>page</p>").header("Content-Type", "text/html"));
     kelra::DeployBrowserRuntime(dir.path());
     browser = std::make_unique<OffscreenBrowser>(ui, recorder.handlers());
     BrowserSettings settings;

@@ -61,7 +61,8 @@ bool EnterPrivateMounts(std::string& why)
         why = "needs root (pkexec, polkitd and a test user)";
         return false;
     }
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         why = std::string("no mount namespace: ") + std::strerror(errno);
         return false;
     }
@@ -86,8 +87,8 @@ PolkitSession::PolkitSession(const fs::path& workDir, bool allow) : m_dir(workDi
     for (const char* file : {"passwd", "group", "shadow"})
         fs::copy_file(fs::path("/etc") / file, m_dir / "etc" / file);
     const std::string id = std::to_string(m_uid);
-    appendLine(m_dir / "etc/passwd", std::string(kUserName) + ":x:" + id + ":" + id + "::" +
-                                         (m_dir / "home").string() + ":/bin/sh");
+    appendLine(m_dir / "etc/passwd", std::string(kUserName) + ":x:" + id + ":" + id +
+                                         "::" + (m_dir / "home").string() + ":/bin/sh");
     appendLine(m_dir / "etc/group", std::string(kUserName) + ":x:" + id + ":");
     appendLine(m_dir / "etc/shadow", std::string(kUserName) + ":!:19000::::::");
     giveToUser(m_dir / "home");
@@ -115,13 +116,20 @@ PolkitSession::PolkitSession(const fs::path& workDir, bool allow) : m_dir(workDi
     bind(m_dir / "root", "/root"); // what an elevated launcher keeps in its home stays here
 
     m_bus = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + (m_dir / "system.conf").string(),
-                                 "--nofork", "--nopidfile"},
+        std::vector<std::string>{"/usr/bin/dbus-daemon",
+                                 "--config-file=" + (m_dir / "system.conf").string(), "--nofork",
+                                 "--nopidfile"},
         EnvironmentWith({}), m_dir, m_dir / "dbus.log");
+    // polkitd gives up when the bus is not there yet.
+    if (!answers("org.freedesktop.DBus", "/org/freedesktop/DBus"))
+        throw std::runtime_error("the suite's system bus did not come up (see " +
+                                 (m_dir / "dbus.log").string() + ")");
     m_polkitd = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/lib/polkit-1/polkitd", "--no-debug"}, EnvironmentWith({}),
         m_dir, m_dir / "polkitd.log");
-    waitForPolkit();
+    if (!answers("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority"))
+        throw std::runtime_error("polkitd did not come up on the suite's system bus (see " +
+                                 (m_dir / "polkitd.log").string() + ")");
 }
 
 PolkitSession::~PolkitSession()
@@ -140,22 +148,20 @@ void PolkitSession::bind(const fs::path& source, const fs::path& target)
     m_mounts.push_back(target);
 }
 
-void PolkitSession::waitForPolkit() const
+bool PolkitSession::answers(const std::string& name, const std::string& object) const
 {
-    // Ready once polkitd owns its name on the bus.
+    // Ready once the name is owned on the bus and its owner answers.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        ChildProcess ask({"/usr/bin/dbus-send", "--system", "--print-reply",
-                          "--dest=org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-                          "org.freedesktop.DBus.Peer.Ping"},
+        ChildProcess ask({"/usr/bin/dbus-send", "--system", "--print-reply", "--dest=" + name,
+                          object, "org.freedesktop.DBus.Peer.Ping"},
                          EnvironmentWith({}), m_dir, m_dir / "ping.log");
         const auto status = ask.waitFor(std::chrono::seconds(30));
         if (status && *status == 0)
-            return;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    throw std::runtime_error("polkitd did not come up on the suite's system bus (see " +
-                             (m_dir / "polkitd.log").string() + ")");
+    return false;
 }
 
 std::vector<std::string> PolkitSession::runAsUser() const
@@ -170,8 +176,8 @@ void PolkitSession::giveToUser(const fs::path& path) const
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(path, ec)))
         return;
-    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         rc = ::lchown(it->path().c_str(), m_uid, m_uid);
 }
 

@@ -36,7 +36,8 @@ public:
 
 private:
     void bind(const std::filesystem::path& source, const std::filesystem::path& target);
-    void waitForPolkit() const;
+    // True once `name` answers a ping on the suite's bus (within a minute).
+    bool answers(const std::string& name, const std::string& object) const;
 
     std::filesystem::path m_dir;
     uid_t m_uid = 0;

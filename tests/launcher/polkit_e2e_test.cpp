@@ -112,8 +112,9 @@ protected:
         script << "#!/bin/sh\nd=\"" << h.temp.path().string() << "/client\"\n"
                << "{ id -u; printf '%s\\n' \"$@\"; } > \"$d/tmp\"\nmv \"$d/tmp\" \"$d/ran\"\n";
         script.close();
-        fs::permissions(client, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                    fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(client, fs::perms::owner_all | fs::perms::group_exec |
+                                    fs::perms::others_exec | fs::perms::group_read |
+                                    fs::perms::others_read);
         fs::create_directories(h.temp / "client");
         fs::permissions(h.temp / "client", fs::perms::all);
         for (const auto& folder : {h.configHome, h.temp / "run", h.temp / "home"})
@@ -181,10 +182,11 @@ TEST_F(PolkitRun, FolderOnlyRootCanWriteRestartsTheLauncherThroughPkexec)
     bool sandboxed = false;
     for (const int pid : Descendants(main.pid)) {
         const std::string command = ProcText(pid, "cmdline");
-        if (command.find("chromium") == std::string::npos)
-            continue;
+        const long uid = RealUid(pid);
+        if (command.find("chromium") == std::string::npos || uid < 0)
+            continue; // not the browser's, or ended meanwhile
         ++browsers;
-        EXPECT_EQ(RealUid(pid), static_cast<long>(polkit.uid())) << pid;
+        EXPECT_EQ(uid, static_cast<long>(polkit.uid())) << pid;
         EXPECT_EQ(command.find("--no-sandbox"), std::string::npos) << pid;
         std::error_code ec;
         if (command.find("--type=renderer") != std::string::npos &&
@@ -202,24 +204,31 @@ TEST_F(PolkitRun, FolderOnlyRootCanWriteRestartsTheLauncherThroughPkexec)
     EXPECT_EQ(*first, 0);
 }
 
-TEST_F(PolkitRun, ElevatedLauncherHandsOverToTheUpdaterAndComesBackElevated)
+// The hand-over to the updater and its restart of the launcher, in a folder the user owns (all
+// as the user, no prompt) and in one only root can write (all elevated, one prompt at first).
+class PolkitHandOver : public PolkitRun, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(PolkitHandOver, LauncherHandsOverToTheUpdaterAndComesBackAsTheSameUser)
+{
+    const bool userOwnsTheGame = GetParam();
     PolkitSession polkit(h.temp.path(), true);
-    install(polkit, false);
+    install(polkit, userOwnsTheGame);
     // A newer launcher on the server: the same program with a few more bytes at its end.
     const auto served = h.temp / "served-launcher";
     fs::copy_file(h.installDir / "kelra2launcher", served);
     std::ofstream(served, std::ios::app | std::ios::binary) << "\nnewer build\n";
-    h.server.route("/update/vardo_2.0.0.1/inc/zullauncher.ini",
-                   HttpResponse::text(h.server.url("/files/new-launcher") + "|" +
-                                      CrcText(FileCRC32(served))));
+    h.server.route(
+        "/update/vardo_2.0.0.1/inc/zullauncher.ini",
+        HttpResponse::text(h.server.url("/files/new-launcher") + "|" + CrcText(FileCRC32(served))));
     h.server.route("/files/new-launcher", HttpResponse::fromFile(served));
 
     auto launcher = h.startLauncher("launcher.log");
     // The updater replaces the launcher and starts it again: one more main window, of a new
     // process, still elevated and still with the player's browser.
-    ASSERT_TRUE(h.desktop->waitForWindow(kLauncherTitle, 1202, 703,
-                                         [](const XWindowInfo& w) { return w.viewable; }, kLong));
+    ASSERT_TRUE(h.desktop->waitForWindow(
+        kLauncherTitle, 1202, 703, [](const XWindowInfo& w) { return w.viewable; }, kLong));
     const auto deadline = std::chrono::steady_clock::now() + kLong;
     while (ReadText(h.installDir / "kelra2launcher") != ReadText(served) &&
            std::chrono::steady_clock::now() < deadline)
@@ -227,9 +236,15 @@ TEST_F(PolkitRun, ElevatedLauncherHandsOverToTheUpdaterAndComesBackElevated)
     ASSERT_EQ(ReadText(h.installDir / "kelra2launcher"), ReadText(served)) << "no hand-over";
     const auto main = playFromTheMainWindow();
     ASSERT_GT(main.pid, 0);
-    EXPECT_EQ(RealUid(main.pid), 0);
-    EXPECT_EQ(clientUid(), "0");
+    const long expected = userOwnsTheGame ? static_cast<long>(polkit.uid()) : 0;
+    EXPECT_EQ(RealUid(main.pid), expected);
+    EXPECT_EQ(clientUid(), std::to_string(expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, PolkitHandOver, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "OwnedByTheUser" : "OnlyRootCanWrite";
+                         });
 
 TEST_F(PolkitRun, RefusedElevationEndsTheLauncherQuietly)
 {

@@ -57,8 +57,8 @@ int main(int argc, char** argv)
         // In folder argv[2], ShellRun(argv[3], argv[4], options argv[5]); prints the result.
         if (::chdir(argv[2]) != 0)
             return 65;
-        say(std::to_string(kelra::ShellRun(argv[3], argv[4],
-                                           static_cast<unsigned>(std::stoul(argv[5])))));
+        say(std::to_string(
+            kelra::ShellRun(argv[3], argv[4], static_cast<unsigned>(std::stoul(argv[5])))));
         return 0;
     }
     if (mode == "is-admin") {

@@ -114,8 +114,8 @@ public:
         fs::copy_file(PLATFORM_CHILD, dir / "ro/child");
         fs::copy_file(PLATFORM_CHILD, dir / "rw/child");
         fs::permissions(dir / "rw/child", fs::perms::all);
-        program = makeExecutable(dir, "rw/prog",
-                                 std::string(kRecorder).insert(10, "pwd > \"$(dirname \"$0\")/pwd\"\n"));
+        program = makeExecutable(
+            dir, "rw/prog", std::string(kRecorder).insert(10, "pwd > \"$(dirname \"$0\")/pwd\"\n"));
         fs::permissions(program, fs::perms::all);
         const auto pkexec = makeExecutable(
             dir, "rw/bin/pkexec",
@@ -133,13 +133,14 @@ public:
         std::vector<std::string> argv;
         if (::geteuid() == 0)
             argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        argv.insert(argv.end(), {(dir / folder / "child").string(), "shell-run",
-                                 (dir / "rw").string(), program.string(), parameters,
-                                 std::to_string(options)});
+        argv.insert(argv.end(),
+                    {(dir / folder / "child").string(), "shell-run", (dir / "rw").string(),
+                     program.string(), parameters, std::to_string(options)});
         const auto r = kelra::test::RunProcess(
-            argv, {"PATH=" + (dir / "rw/bin").string() + ":/usr/bin:/bin", "DISPLAY=:5",
-                   "DBUS_SESSION_BUS_ADDRESS=unix:path=/x", "LANG=pt_BR.UTF-8", "XAUTHORITY",
-                   "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "LC_ALL", "HOME=" + (dir / "rw").string()});
+            argv,
+            {"PATH=" + (dir / "rw/bin").string() + ":/usr/bin:/bin", "DISPLAY=:5",
+             "DBUS_SESSION_BUS_ADDRESS=unix:path=/x", "LANG=pt_BR.UTF-8", "XAUTHORITY",
+             "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "LC_ALL", "HOME=" + (dir / "rw").string()});
         return r.output;
     }
 
@@ -155,9 +156,10 @@ TEST(ShellRun, CallerWithoutRightsElevatesThroughPkexecWithTheSessionHandedOn)
     EXPECT_EQ(rig.run("ro", hostile, kelra::roElevate | kelra::roWait), "4\n");
     const std::string rw = (rig.dir / "rw").string();
     EXPECT_EQ(waitForFile(rig.dir / "rw/bin/pkexec-args"),
-              "/usr/bin/env\n--chdir=" + rw + "\nDISPLAY=:5\nDBUS_SESSION_BUS_ADDRESS=unix:path=/x\n"
-              "LANG=pt_BR.UTF-8\n" + rig.program.string() +
-              "\nx\n$(touch${IFS}pwned)\n;touch${IFS}pwned2\ncode=4\n");
+              "/usr/bin/env\n--chdir=" + rw +
+                  "\nDISPLAY=:5\nDBUS_SESSION_BUS_ADDRESS=unix:path=/x\n"
+                  "LANG=pt_BR.UTF-8\n" +
+                  rig.program.string() + "\nx\n$(touch${IFS}pwned)\n;touch${IFS}pwned2\ncode=4\n");
     EXPECT_EQ(waitForFile(rig.dir / "rw/args"),
               "4\n[x]\n[$(touch${IFS}pwned)]\n[;touch${IFS}pwned2]\n[code=4]\n");
     EXPECT_EQ(waitForFile(rig.dir / "rw/pwd"), rw + "\n") << "the caller's working folder";
@@ -199,7 +201,8 @@ TEST(ShellRun, CallerWithTheRightsStartsDirectlyWithoutAPrompt)
     ElevationRig rig;
     EXPECT_EQ(rig.run("rw", "a code=3", kelra::roElevate | kelra::roWait), "3\n");
     EXPECT_EQ(waitForFile(rig.dir / "rw/args"), "2\n[a]\n[code=3]\n");
-    EXPECT_FALSE(fs::exists(rig.dir / "rw/bin/pkexec-args")) << "no pkexec for a caller with rights";
+    EXPECT_FALSE(fs::exists(rig.dir / "rw/bin/pkexec-args"))
+        << "no pkexec for a caller with rights";
 }
 
 TEST(ShellRun, ElevationServiceNeedsPkexecAndAGraphicalSession)

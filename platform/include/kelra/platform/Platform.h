@@ -21,7 +21,10 @@ bool IsAdministrator();
 // POSIX: a polkit agent and pkexec are available (then roElevate starts through pkexec).
 bool IsUACEnabled();
 // Starts FileName with Parameters (none at all when empty; split at blanks otherwise).
-// -1 when it could not be started; else 0, or with roWait the exit code.
+// -1 when it could not be started; else 0, or with roWait the exit code. With roElevate a
+// caller without IsAdministrator() starts it through pkexec when IsUACEnabled(), and returns
+// only once the prompt has been answered (-1 when refused or dismissed, also without roWait);
+// a caller with the rights starts it directly.
 int ShellRun(const std::filesystem::path& fileName, const std::string& parameters,
              unsigned options);
 // Ends the own process at once with the highest exit status the system allows (255 on POSIX).
