@@ -17,6 +17,12 @@ cmake --preset asan
 cmake --build --preset asan -j"$jobs" --target kelra2launcher launcher_close_tests
 ctest --preset asan -R '^Moments/CloseAtAnyMoment\.' --timeout 600
 
+# The archive reader under LeakSanitizer: every failed open (a truncated download) must free
+# what it took. Only that suite is built, so this costs little.
+cmake --preset lsan
+cmake --build --preset lsan -j"$jobs" --target archive_tests
+ctest --preset lsan -j"$jobs" --timeout 600
+
 cmake --preset mingw32
 cmake --build --preset mingw32 -j"$jobs"
 echo "test.sh: all suites passed; the core cross-compiles for 32-bit Windows"

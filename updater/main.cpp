@@ -81,6 +81,7 @@ int main(int argc, char** argv)
         CurlHttpClientOptions options;
         options.connectTimeout = std::chrono::seconds(settings.connectTimeoutSeconds);
         options.stallTime = std::chrono::seconds(settings.stallTimeoutSeconds);
+        options.maxTextBytes = settings.listSizeLimitBytes();
         CurlHttpClient http(options);
         OsSystem system;
         SystemTaskbar taskbar("ZulLauncher.desktop");

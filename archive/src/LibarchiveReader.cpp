@@ -10,6 +10,7 @@
 #include <clocale>
 #include <exception>
 #include <locale.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -79,35 +80,39 @@ int WriteHeader(archive* out, archive_entry* entry)
     return archive_write_header(out, entry);
 }
 
+struct FreeReader
+{
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
 class ReadHandle
 {
 public:
+    // The handle is owned before anything can fail, so an archive that cannot be opened (a
+    // truncated download, say) frees it like any other.
     ReadHandle(const fs::path& file, const std::string& password) : m_archive(archive_read_new())
     {
         if (!m_archive)
             throw ArchiveError("out of memory");
-        archive_read_support_format_zip_seekable(m_archive);
+        archive_read_support_format_zip_seekable(get());
         // Names of entries not flagged UTF-8 are in the DOS code page.
-        archive_read_set_format_option(m_archive, "zip", "hdrcharset", "CP437");
+        archive_read_set_format_option(get(), "zip", "hdrcharset", "CP437");
         if (!password.empty() &&
-            archive_read_add_passphrase(m_archive, password.c_str()) != ARCHIVE_OK)
+            archive_read_add_passphrase(get(), password.c_str()) != ARCHIVE_OK)
             throw ArchiveError("cannot set the archive password");
-        if (archive_read_open_filename(m_archive, file.c_str(), kReadBlockSize) != ARCHIVE_OK)
+        if (archive_read_open_filename(get(), file.c_str(), kReadBlockSize) != ARCHIVE_OK)
             throw ArchiveError("cannot open archive " + file.string() + ": " + error());
     }
-    ~ReadHandle() { archive_read_free(m_archive); }
-    ReadHandle(const ReadHandle&) = delete;
-    ReadHandle& operator=(const ReadHandle&) = delete;
 
-    archive* get() const { return m_archive; }
+    archive* get() const { return m_archive.get(); }
     std::string error() const
     {
-        const char* text = archive_error_string(m_archive);
+        const char* text = archive_error_string(get());
         return text ? text : "unknown error";
     }
 
 private:
-    archive* m_archive;
+    std::unique_ptr<archive, FreeReader> m_archive;
 };
 
 class WriteHandle
@@ -257,6 +262,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
+        la_int64_t end = 0;
         for (;;) {
             const int rr = archive_read_data_block(in.get(), &block, &size, &offset);
             if (rr == ARCHIVE_EOF)
@@ -268,7 +274,15 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
             ThrowIfStopRequested(stopRequested);
             if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
                 throw ArchiveError("cannot write " + target.string() + ": " + out.error());
+            end = std::max(end, offset + static_cast<la_int64_t>(size));
         }
+        // The writer would pad data shorter than the header's size with zeros (and the reader
+        // compares only the low 32 bits of a Zip64 size), so a header that claims more or less
+        // than the data holds is caught here, before the entry is finished.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) != end)
+            throw ArchiveError("damaged archive " + file.string() + ": " + shownName + " holds " +
+                               std::to_string(end) + " bytes, its header says " +
+                               std::to_string(archive_entry_size(entry)));
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             throw ArchiveError("cannot write " + target.string() + ": " + out.error());
         std::error_code ec;

@@ -5,6 +5,8 @@
 // group, so no browser process outlives the launcher. The browser itself also gets SIGKILL
 // when the helper dies (parent-death signal).
 
+#include "BrowserUser.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,8 +23,11 @@ public:
 
     // Starts program with args (args[0] is the program name as passed). The browser reads
     // protocol messages on its fd 3 and writes them on fd 4; our ends are writeFd()/readFd().
+    // The browser runs as `user` with the environment `env`; the helper stays as we are, so
+    // that it can end the browser whoever the browser runs as.
     // Throws std::runtime_error when the processes cannot be created.
-    void start(const std::filesystem::path& program, const std::vector<std::string>& args);
+    void start(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const BrowserUser& user, const std::vector<std::string>& env);
 
     int writeFd() const { return m_toBrowser; }
     int readFd() const { return m_fromBrowser; }

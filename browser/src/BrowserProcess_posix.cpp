@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -14,7 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace kelra::browser {
 namespace {
@@ -25,9 +25,27 @@ std::string errnoText(const char* what)
 }
 
 // Only async-signal-safe calls from here on: the parent has other threads.
+struct Identity
+{
+    bool switchUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const gid_t* groups = nullptr;
+    std::size_t groupCount = 0;
+};
+
+// Becomes the browser's user for good: groups first, then the group, the user last.
+bool becomeUser(const Identity& who)
+{
+    if (!who.switchUser)
+        return true;
+    return setgroups(who.groupCount, who.groups) == 0 && setresgid(who.gid, who.gid, who.gid) == 0 &&
+           setresuid(who.uid, who.uid, who.uid) == 0 && geteuid() == who.uid;
+}
+
 [[noreturn]] void runHelper(int toBrowserRead, int fromBrowserWrite, int controlRead, int devNull,
                             int errTarget, int browserPidWrite, const char* program,
-                            char* const* argv)
+                            char* const* argv, char* const* envp, const Identity& who)
 {
     // Gather our descriptors far away from 0..5, then put them in place.
     int a = fcntl(toBrowserRead, F_DUPFD, 100);
@@ -53,10 +71,13 @@ std::string errnoText(const char* what)
 
     pid_t browser = fork();
     if (browser == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(5);
         close(6);
-        execve(program, argv, environ);
+        if (!becomeUser(who))
+            _exit(126);
+        // After the change of user, which clears it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        execve(program, argv, envp);
         _exit(127);
     }
     close(3);
@@ -85,7 +106,8 @@ BrowserProcess::~BrowserProcess()
 }
 
 void BrowserProcess::start(const std::filesystem::path& program,
-                           const std::vector<std::string>& args)
+                           const std::vector<std::string>& args, const BrowserUser& user,
+                           const std::vector<std::string>& env)
 {
     int toBrowser[2], fromBrowser[2], control[2], pidPipe[2];
     if (pipe2(toBrowser, O_CLOEXEC) != 0)
@@ -111,11 +133,18 @@ void BrowserProcess::start(const std::filesystem::path& program,
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (const auto& entry : env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const Identity who{user.switchUser, user.uid, user.gid, user.groups.data(),
+                       user.groups.size()};
 
     pid_t helper = fork();
     if (helper == 0)
         runHelper(toBrowser[0], fromBrowser[1], control[0], devNull, errTarget, pidPipe[1],
-                  programText.c_str(), argv.data());
+                  programText.c_str(), argv.data(), envp.data(), who);
     int forkErrno = errno;
     close(toBrowser[0]);
     close(fromBrowser[1]);

@@ -1,6 +1,8 @@
 #include "BrowserProcess.h"
+#include "BrowserProfile.h"
 #include "DevToolsConnection.h"
 #include "FrameImage.h"
+#include "FramePipeline.h"
 
 #include <atomic>
 #include <cerrno>
@@ -185,7 +187,13 @@ class OffscreenBrowser::Impl : public std::enable_shared_from_this<OffscreenBrow
 {
 public:
     Impl(kelra::UiQueue& ui, BrowserHandlers handlers)
-        : m_sink(std::make_shared<Sink>(ui, std::move(handlers)))
+        : m_sink(std::make_shared<Sink>(ui, std::move(handlers))),
+          // The pipeline's thread ends in shutdown(), before this object goes away.
+          m_frames(std::make_unique<FramePipeline>(FramePipeline::Hooks{
+              [this](std::shared_ptr<const BgraImage> frame, std::vector<Rect> dirty) {
+                  paint(std::move(frame), std::move(dirty));
+              },
+              [this] { requestCapture(); }}))
     {}
     ~Impl() { shutdown(); }
 
@@ -214,10 +222,13 @@ private:
     void attached(const std::string& sessionId, const std::string& url, ErrorHandler onError);
     void fail(const std::string& cause);
     void post(std::function<void(const BrowserHandlers&)> work);
-    void decodeLoop();
     void onFrame(const Json& params);
+    void paint(std::shared_ptr<const BgraImage> frame, std::vector<Rect> dirty);
+    void requestCapture();
 
     std::shared_ptr<Sink> m_sink;
+    // Captures to paints; its thread runs from the browser's start to shutdown().
+    std::unique_ptr<FramePipeline> m_frames;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -263,24 +274,12 @@ private:
     int m_width = 0;
     int m_height = 0;
     std::string m_cursorScript;
-    fs::path m_tempProfile;
+    std::unique_ptr<BrowserProfile> m_profile; // removed after the browser has ended
     char16_t m_highSurrogate = 0;
     CursorType m_lastCursor = CursorType::CT_POINTER;
     bool m_cursorKnown = false;
     std::thread m_runner;
 
-    // Frames: the reader leaves the newest encoded frame here; the decoder takes it.
-    std::thread m_decoder;
-    std::condition_variable m_frameCv;
-    std::string m_encoded;
-    int m_encodedWidth = 0; // the view's size when the frame was taken (0: unknown)
-    int m_encodedHeight = 0;
-    bool m_haveEncoded = false;
-    bool m_paintInFlight = false;
-    std::shared_ptr<const BgraImage> m_pendingFrame;
-    std::vector<Rect> m_pendingDirty;
-    bool m_pendingWhole = false;
-    std::shared_ptr<const BgraImage> m_previous; // decoder thread only
 };
 
 DialogAnswer::State::~State()
@@ -329,14 +328,18 @@ void OffscreenBrowser::Impl::fail(const std::string& cause)
         m_cv.notify_all();
     }
     std::string line = "Browser: " + cause;
-    try {
-        WriteErrorLog(line);
-    } catch (...) {
-        // The log is beside the executable; when it cannot be written the window still hears.
-    }
-    post([line](const BrowserHandlers& h) {
-        if (h.onFailure)
-            h.onFailure(line);
+    // Logged from the window's thread, in order with the window's own work: a browser that
+    // cannot start fails before the window first shows, and the window then clears the log
+    // of the previous run, which must not take this line with it.
+    auto sink = m_sink;
+    sink->ui.post([sink, line] {
+        try {
+            WriteErrorLog(line);
+        } catch (...) {
+            // The log is beside the executable; when it cannot be written the window still hears.
+        }
+        if (sink->alive && sink->handlers.onFailure)
+            sink->handlers.onFailure(line);
     });
 }
 
@@ -376,22 +379,25 @@ bool OffscreenBrowser::Impl::launch(const BrowserSettings& settings)
         m_cursorScript.assign(reinterpret_cast<const char*>(embedded.data()), embedded.size());
     }
 
-    fs::path profile = settings.profileFolder;
+    // A web engine never runs as the administrator; its profile belongs to its user.
+    const BrowserUser user = ChooseBrowserUser();
+    std::unique_ptr<BrowserProfile> profileFolder;
     std::error_code ec;
-    if (profile.empty()) {
-        std::string pattern = (fs::temp_directory_path(ec) / "kelra2-browser-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            fail("cannot create a profile folder in " + fs::temp_directory_path(ec).string() +
-                 ": " + std::strerror(errno));
-            return false;
-        }
-        profile = pattern;
-        std::lock_guard lock(m_mutex);
-        m_tempProfile = profile;
-    } else {
-        fs::create_directories(profile, ec);
+    try {
+        profileFolder = settings.profileFolder.empty()
+                            ? BrowserProfile::makeTemporary(fs::temp_directory_path(ec), user)
+                            : BrowserProfile::useFolder(settings.profileFolder, user);
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return false;
     }
+    const fs::path profile = profileFolder->path();
     copyMissing(runtime / fs::path(kProfileTemplateFolder).filename(), profile);
+    profileFolder->handOver();
+    {
+        std::lock_guard lock(m_mutex);
+        m_profile = std::move(profileFolder);
+    }
 
     std::vector<std::string> args{
         program.filename().string(),
@@ -411,13 +417,11 @@ bool OffscreenBrowser::Impl::launch(const BrowserSettings& settings)
         "--disable-gpu",
         "--window-size=" + std::to_string(settings.width) + "," + std::to_string(settings.height),
     };
-    if (geteuid() == 0)
-        args.push_back("--no-sandbox"); // the browser refuses to run as root otherwise
     args.push_back("about:blank");
 
     auto process = std::make_unique<BrowserProcess>();
     try {
-        process->start(program, args);
+        process->start(program, args, user, BrowserEnvironment(user, profile));
     } catch (const std::exception& e) {
         fail("cannot start \"" + m_browserName + "\": " + e.what());
         return false;
@@ -445,7 +449,7 @@ void OffscreenBrowser::Impl::run(BrowserSettings settings)
 {
     if (!launch(settings))
         return;
-    m_decoder = std::thread([this] { decodeLoop(); });
+    m_frames->start();
 
     std::weak_ptr<Impl> weak = shared_from_this();
     std::string url = settings.url;
@@ -668,6 +672,7 @@ void OffscreenBrowser::Impl::resize(int width, int height)
         params = screencastParams();
     }
     command("Page.startScreencast", std::move(params));
+    m_frames->viewResized();
 }
 
 void OffscreenBrowser::Impl::onEvent(const std::string& method, const Json& params,
@@ -740,6 +745,10 @@ void OffscreenBrowser::Impl::onEvent(const std::string& method, const Json& para
         dialog.message = params.value("message", "");
         dialog.originUrl = params.value("url", "");
         dialog.defaultPromptText = params.value("defaultPrompt", "");
+        {
+            std::lock_guard lock(m_mutex);
+            dialog.isMainFrame = params.value("frameId", "") == m_mainFrame;
+        }
         DialogAnswer answer(state);
         state.reset(); // the answer object is now the only owner
         post([dialog = std::move(dialog), answer](const BrowserHandlers& h) {
@@ -822,100 +831,66 @@ void OffscreenBrowser::Impl::onFrame(const Json& params)
     if (data == params.end() || !data->is_string())
         return;
     // While the view changes size the browser may send a frame of the old view scaled into
-    // the new bounds; such a frame is neither the old nor the new view, so it is dropped.
+    // the new bounds; the pipeline drops a frame whose pixels do not match this size.
     const Json& meta = params.value("metadata", Json::object());
     int deviceWidth = static_cast<int>(
         std::lround(meta.value("deviceWidth", 0.0) * meta.value("pageScaleFactor", 1.0)));
     int deviceHeight = static_cast<int>(
         std::lround(meta.value("deviceHeight", 0.0) * meta.value("pageScaleFactor", 1.0)));
-    std::lock_guard lock(m_mutex);
-    m_encoded = data->get<std::string>();
-    m_encodedWidth = deviceWidth;
-    m_encodedHeight = deviceHeight;
-    m_haveEncoded = true;
-    m_frameCv.notify_all();
+    m_frames->frameArrived(data->get<std::string>(), deviceWidth, deviceHeight);
 }
 
-void OffscreenBrowser::Impl::decodeLoop()
+void OffscreenBrowser::Impl::paint(std::shared_ptr<const BgraImage> frame, std::vector<Rect> dirty)
 {
-    std::vector<std::uint8_t> bytes;
-    for (;;) {
-        std::string encoded;
-        int expectWidth = 0, expectHeight = 0;
-        {
-            std::unique_lock lock(m_mutex);
-            m_frameCv.wait(lock, [&] {
-                return m_stopping || m_haveEncoded || (m_pendingFrame && !m_paintInFlight);
-            });
-            if (m_stopping)
-                return;
-            if (m_haveEncoded) {
-                encoded.swap(m_encoded);
-                expectWidth = m_encodedWidth;
-                expectHeight = m_encodedHeight;
-                m_haveEncoded = false;
-            }
-        }
-        if (!encoded.empty()) {
-            auto image = std::make_shared<BgraImage>();
-            std::string error;
-            if (!DecodeBase64(encoded, bytes) || !DecodeImage(bytes, *image, error))
-                continue; // a damaged frame is skipped; the next one shows the view again
-            if (expectWidth > 0 && expectHeight > 0 &&
-                (image->width != expectWidth || image->height != expectHeight))
-                continue;
-            bool whole = !m_previous || !m_previous->sameSize(*image);
-            std::vector<Rect> changed;
-            if (!whole) {
-                changed = ChangedRects(*m_previous, *image);
-                if (changed.empty()) {
-                    m_previous = image;
-                    continue;
-                }
-            }
-            m_previous = image;
-            std::lock_guard lock(m_mutex);
-            if (whole) {
-                m_pendingWhole = true;
-                m_pendingDirty.clear();
-            } else if (!m_pendingWhole) {
-                AddDirtyRects(m_pendingDirty, changed);
-            }
-            m_pendingFrame = image;
-        }
-        std::shared_ptr<const BgraImage> frame;
-        std::vector<Rect> dirty;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_pendingFrame || m_paintInFlight)
-                continue;
-            frame = std::move(m_pendingFrame);
-            m_pendingFrame.reset();
-            dirty = m_pendingWhole ? std::vector<Rect>{Rect{0, 0, frame->width, frame->height}}
-                                   : std::move(m_pendingDirty);
-            m_pendingDirty.clear();
-            m_pendingWhole = false;
-            m_paintInFlight = true;
-        }
-        std::weak_ptr<Impl> weak = weak_from_this();
-        auto sink = m_sink;
-        sink->ui.post([sink, weak, frame, dirty = std::move(dirty)] {
-            if (sink->alive && sink->handlers.onPaint)
-                sink->handlers.onPaint(frame->pixels.data(), frame->width, frame->height, dirty);
-            if (auto self = weak.lock()) {
-                std::lock_guard lock(self->m_mutex);
-                self->m_paintInFlight = false;
-                self->m_frameCv.notify_all();
-            }
-        });
+    std::weak_ptr<Impl> weak = weak_from_this();
+    auto sink = m_sink;
+    sink->ui.post([sink, weak, frame = std::move(frame), dirty = std::move(dirty)] {
+        if (sink->alive && sink->handlers.onPaint)
+            sink->handlers.onPaint(frame->pixels.data(), frame->width, frame->height, dirty);
+        if (auto self = weak.lock())
+            self->m_frames->paintDone();
+    });
+}
+
+void OffscreenBrowser::Impl::requestCapture()
+{
+    // One capture of the view as it is now, outside the screencast and its window of frames
+    // in flight. Its answer goes through the pipeline like a frame.
+    std::lock_guard lock(m_mutex);
+    if (!m_connection || m_stopping || m_failed || m_session.empty()) {
+        m_frames->captureArrived({}, 0, 0);
+        return;
     }
+    Json params{{"format", m_frameFormat}, {"fromSurface", true}};
+    if (m_frameFormat == "jpeg")
+        params["quality"] = 100;
+    else
+        params["optimizeForSpeed"] = true;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    m_connection->send("Page.captureScreenshot", std::move(params), m_session,
+                       [weak](const Json& result, const Json& error) {
+                           auto self = weak.lock();
+                           if (!self)
+                               return;
+                           int width = 0, height = 0;
+                           {
+                               std::lock_guard selfLock(self->m_mutex);
+                               width = self->m_width;
+                               height = self->m_height;
+                           }
+                           std::string data;
+                           if (error.is_null() && result.contains("data") &&
+                               result["data"].is_string())
+                               data = result["data"].get<std::string>();
+                           self->m_frames->captureArrived(std::move(data), width, height);
+                       });
 }
 
 void OffscreenBrowser::Impl::shutdown()
 {
     std::unique_ptr<DevToolsConnection> connection;
     std::unique_ptr<BrowserProcess> process;
-    fs::path tempProfile;
+    std::unique_ptr<BrowserProfile> profile;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping && !m_runner.joinable())
@@ -923,7 +898,6 @@ void OffscreenBrowser::Impl::shutdown()
         m_stopping = true;
         m_ready = false;
         m_cv.notify_all();
-        m_frameCv.notify_all();
     }
     if (m_runner.joinable()) {
         if (m_runner.get_id() == std::this_thread::get_id())
@@ -931,14 +905,12 @@ void OffscreenBrowser::Impl::shutdown()
         else
             m_runner.join();
     }
-    if (m_decoder.joinable())
-        m_decoder.join();
+    m_frames->stop();
     {
         std::lock_guard lock(m_mutex);
         connection = std::move(m_connection);
         process = std::move(m_process);
-        tempProfile = m_tempProfile;
-        m_tempProfile.clear();
+        profile = std::move(m_profile);
     }
     if (process) {
         // Ask the browser to close itself (it then writes its profile cleanly), and end every
@@ -951,10 +923,7 @@ void OffscreenBrowser::Impl::shutdown()
         process->kill();
     }
     connection.reset();
-    if (!tempProfile.empty()) {
-        std::error_code ec;
-        fs::remove_all(tempProfile, ec);
-    }
+    profile.reset();
 }
 
 OffscreenBrowser::OffscreenBrowser(kelra::UiQueue& ui, BrowserHandlers handlers)

@@ -13,7 +13,7 @@ namespace kelra {
 namespace {
 
 // A mistyped number keeps the default rather than stopping the program at start-up.
-int positiveSeconds(const std::string& text, int fallback)
+int positiveNumber(const std::string& text, int fallback)
 {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -63,9 +63,11 @@ DeploymentSettings LoadSettings(const std::filesystem::path& file)
         } else if (key == "BrowserPath") {
             s.browserPath = value;
         } else if (key == "ConnectTimeoutSeconds") {
-            s.connectTimeoutSeconds = positiveSeconds(value, s.connectTimeoutSeconds);
+            s.connectTimeoutSeconds = positiveNumber(value, s.connectTimeoutSeconds);
         } else if (key == "StallTimeoutSeconds") {
-            s.stallTimeoutSeconds = positiveSeconds(value, s.stallTimeoutSeconds);
+            s.stallTimeoutSeconds = positiveNumber(value, s.stallTimeoutSeconds);
+        } else if (key == "ListSizeLimitMiB") {
+            s.listSizeLimitMiB = positiveNumber(value, s.listSizeLimitMiB);
         }
     }
     return s;

@@ -1,6 +1,7 @@
 #include "kelra/net/CurlHttpClient.h"
 
 #include "kelra/common/Text.h"
+#include "kelra/net/StallWatch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,30 +72,49 @@ private:
 // curl_easy_perform(), so no locking is needed.
 struct Transfer
 {
+    explicit Transfer(const CurlHttpClientOptions& options)
+        : stall(options.stallTime, options.stallBytesPerSecond), textLimit(options.maxTextBytes),
+          stopRequested(options.stopRequested ? &options.stopRequested : nullptr)
+    {}
+
     long status = 0;
     std::int64_t contentLength = -1;
 
     std::string* text = nullptr; // fetchText
     ByteSink* sink = nullptr;    // download
     TransferEvents* events = nullptr;
+    StallWatch stall;
+    std::int64_t textLimit;
+    // The owner's stop request, looked at by the progress callback; null: never.
+    const std::function<bool()>* stopRequested = nullptr;
 
     bool begun = false;
     std::int64_t received = 0;
-    std::string callbackError; // a sink or an event handler threw: its message
+    std::string callbackError; // a sink or an event handler threw, or a limit was hit
     bool failedInCallback = false;
 
     bool success() const { return status >= 200 && status < 300; }
 
-    void fail(const std::exception_ptr& e)
+    void fail(std::string message)
     {
         failedInCallback = true;
+        callbackError = std::move(message);
+    }
+
+    void fail(const std::exception_ptr& e)
+    {
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            callbackError = ex.what();
+            fail(std::string(ex.what()));
         } catch (...) {
-            callbackError = "the transfer was aborted";
+            fail(std::string("the transfer was aborted"));
         }
+    }
+
+    std::string tooLong() const
+    {
+        return "list body over " + std::to_string(textLimit) + " bytes";
     }
 };
 
@@ -117,6 +137,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         if (ec == std::errc() && end == value.data() + value.size())
             t.contentLength = length;
     } else if (line == "\r\n" || line == "\n") {
+        // A list announced longer than the limit is refused before any of it arrives.
+        if (t.text && t.success() && t.contentLength > t.textLimit) {
+            t.fail(t.tooLong());
+            return 0;
+        }
         if (t.status >= 200 && t.status < 300 && t.events && !t.begun) {
             t.begun = true;
             try {
@@ -138,6 +163,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
         return 0; // an error answer's body is not wanted; aborts the transfer
     try {
         if (t.text) {
+            // Bodies without an announced length are cut off as soon as they pass the limit.
+            if (static_cast<std::int64_t>(t.text->size() + n) > t.textLimit) {
+                t.fail(t.tooLong());
+                return 0;
+            }
             t.text->append(data, n);
         } else {
             t.sink->write(std::span(reinterpret_cast<const std::byte*>(data), n));
@@ -151,11 +181,26 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-// libcurl calls this about once a second while a transfer waits, and after every chunk.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// The connection is made (or reused): the stall window starts, the connect timeout is over.
+int OnConnected(void* user, char*, char*, int, int)
 {
-    const auto& stopRequested = *static_cast<const std::function<bool()>*>(user);
-    return stopRequested() ? 1 : 0; // non-zero aborts the transfer
+    static_cast<Transfer*>(user)->stall.start(0, std::chrono::steady_clock::now());
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called several times a second while data moves, about once a second while none does.
+int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+{
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.stopRequested && (*t.stopRequested)()) {
+        t.fail("the transfer was given up: its owner is going away");
+        return 1; // non-zero aborts the transfer
+    }
+    if (!t.stall.stalled(static_cast<std::int64_t>(received), std::chrono::steady_clock::now()))
+        return 0;
+    t.fail("the transfer stalled: less than " + std::to_string(t.stall.floorBytesPerSecond()) +
+           " bytes a second over " + std::to_string(t.stall.window().count()) + " s");
+    return 1;
 }
 
 } // namespace
@@ -199,9 +244,11 @@ struct CurlHttpClient::Handle
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.connectTimeout.count()));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.stallBytesPerSecond);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(std::max<std::int64_t>(1, options.stallTime.count())));
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_USERAGENT,
@@ -214,14 +261,6 @@ struct CurlHttpClient::Handle
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-        if (options.stopRequested) {
-            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-            curl_easy_setopt(easy, CURLOPT_XFERINFODATA,
-                             const_cast<std::function<bool()>*>(&options.stopRequested));
-            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        } else {
-            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
-        }
 
         const CURLcode rc = curl_easy_perform(easy);
         // The list dies with this call; the handle must not keep pointing at it.
@@ -261,7 +300,7 @@ std::string CurlHttpClient::fetchText(const std::string& url, const HttpHeaders&
 {
     Handle handle; // a fresh handle: a fresh connection for every list
     std::string raw;
-    Transfer t;
+    Transfer t(m_options);
     t.text = &raw;
     handle.perform(m_options, url, headers, t, CURL_MAX_WRITE_SIZE);
     return DecodeBody(raw);
@@ -273,7 +312,7 @@ void CurlHttpClient::download(const std::string& url, const HttpHeaders& headers
     std::lock_guard lock(m_downloadMutex);
     if (!m_download)
         m_download = std::make_unique<Handle>();
-    Transfer t;
+    Transfer t(m_options);
     t.sink = &sink;
     t.events = &events;
     m_download->perform(m_options, url, headers, t, kDownloadBufferSize);

@@ -3,6 +3,8 @@
 #include "kelra/common/ExePath.h"
 #include "kelra/platform/Platform.h"
 
+#include "Spawn_posix.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,11 +19,6 @@ extern char** environ;
 namespace kelra {
 
 namespace {
-
-// pkexec's own answers when it runs nothing: 126 the dialog was dismissed, 127 not
-// authorised (or the program could not be run).
-constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecRefused = 127;
 
 bool isExecutableFile(const std::string& path)
 {
@@ -75,6 +72,12 @@ std::vector<std::string> splitParameters(const std::string& parameters)
     return out;
 }
 
+} // namespace
+
+namespace posix {
+
+namespace {
+
 // posix_spawn attributes: the child starts with no blocked signals and default handlers,
 // whatever the calling thread (a worker, or the toolkit's) had set.
 class SpawnAttributes
@@ -100,6 +103,8 @@ private:
     posix_spawnattr_t m_attr;
 };
 
+} // namespace
+
 int waitForExit(pid_t pid)
 {
     int status = 0;
@@ -114,7 +119,41 @@ int waitForExit(pid_t pid)
     return -1;
 }
 
-} // namespace
+
+pid_t spawnProgram(std::vector<std::string> argv, int inheritFd)
+{
+    std::vector<char*> pointers;
+    for (auto& a : argv)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The same descriptor as source and target clears its close-on-exec flag.
+    if (inheritFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inheritFd, inheritFd);
+    const SpawnAttributes attributes;
+    pid_t pid = -1;
+    // No search path: the caller names the file.
+    const int rc = ::posix_spawn(&pid, pointers[0], &actions, attributes.get(), pointers.data(),
+                                 environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+void reapLater(pid_t pid)
+{
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the process is reaped when this program ends.
+    }
+}
+
+} // namespace posix
 
 bool IsAdministrator()
 {
@@ -141,53 +180,36 @@ bool IsUACEnabled()
 
 int ShellRun(const std::filesystem::path& fileName, const std::string& parameters, unsigned options)
 {
-    std::vector<std::string> args;
-    bool throughPkexec = false;
-    if ((options & roElevate) && IsUACEnabled()) {
-        const std::string pkexec = findPkexec();
-        if (!pkexec.empty()) {
-            args.push_back(pkexec);
-            // pkexec runs only absolute paths.
-            std::error_code ec;
-            const auto absolute = std::filesystem::absolute(fileName, ec);
-            args.push_back(ec ? fileName.string() : absolute.string());
-            throughPkexec = true;
-        }
-    }
-    if (!throughPkexec)
-        args.push_back(fileName.string());
+    std::vector<std::string> args{fileName.string()};
     for (auto& p : splitParameters(parameters))
         args.push_back(std::move(p));
     // roHidden has no meaning here: a program started this way opens its own windows or none.
 
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    // A caller that can already write the installation folder starts the program as it is,
+    // as an elevated process does elsewhere: no prompt, its own user, environment and folder.
+    if ((options & roElevate) && !IsAdministrator() && IsUACEnabled()) {
+        // pkexec runs only absolute paths.
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(fileName, ec);
+        if (!ec)
+            args[0] = absolute.string();
+        // Nothing to ask the person about when there is nothing to run.
+        if (!isExecutableFile(args[0]))
+            return -1;
+        const auto command = posix::elevatedCommand(findPkexec(), args);
+        if (command.empty())
+            return -1;
+        return posix::runElevated(command, (options & roWait) != 0);
+    }
 
-    const SpawnAttributes attributes;
-    pid_t pid = -1;
-    // No search path: the caller names the file.
-    if (::posix_spawn(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ) != 0)
+    const pid_t pid = posix::spawnProgram(std::move(args));
+    if (pid < 0)
         return -1;
-
     if (!(options & roWait)) {
-        // Nobody waits for the program; a detached reaper keeps it from lingering as a zombie.
-        try {
-            std::thread([pid] {
-                int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-        } catch (const std::system_error&) {
-            // Without a thread the process is reaped when this program ends.
-        }
+        posix::reapLater(pid);
         return 0;
     }
-    const int code = waitForExit(pid);
-    if (throughPkexec && (code == kPkexecDismissed || code == kPkexecRefused))
-        return -1;
-    return code;
+    return posix::waitForExit(pid);
 }
 
 void TerminateSelf()

@@ -103,6 +103,8 @@ std::vector<Tool> Tools()
              " %Z data readonly.txt empty >/dev/null",
          kAsciiPassword},
         {"Info-ZIP without password", "zip -q -r %Z data readonly.txt empty", kCp1252Password},
+        {"Info-ZIP Zip64 traditional",
+         "zip -q -r -fz -P '" + kCp1252Password + "' %Z data readonly.txt empty", kCp1252Password},
     };
 }
 
@@ -211,6 +213,13 @@ TEST(LibarchiveReader, FailuresThrowAndLeaveTheOldFilesAsTheyWere)
         {"damaged stored AES data", 2, kAsciiPassword,
          "i = d.find(b'deep/b.bin') + 5000; d[i:i+64] = bytes(64)", true},
         {"cut short", 0, kCp1252Password, "del d[len(d)//2:]", false},
+        // The reader checks only the low 32 bits of a Zip64 size; the writer would pad the
+        // file with 4 GiB of zeros and call it done.
+        {"data 4 GiB shorter than its Zip64 size", 5, kCp1252Password,
+         "i = d.find(b'deep/b.bin') + 10\n"
+         "while d[i:i+2] != b'\\x01\\x00': i += 4 + d[i+2] + 256 * d[i+3]\n"
+         "d[i + 8] += 1",
+         true},
         {"not an archive", 0, kCp1252Password, "d[:] = b'<html>404</html>'", false},
     };
     for (const auto& c : cases) {
@@ -233,6 +242,7 @@ TEST(LibarchiveReader, FailuresThrowAndLeaveTheOldFilesAsTheyWere)
         LibarchiveReader reader;
         EXPECT_THROW(reader.extractAll(zip, base, c.password), ArchiveError);
 
+        ASSERT_LT(fs::file_size(base / "data/sub/deep/b.bin"), 1u << 20);
         const auto after = FilesBelow(base);
         EXPECT_EQ(after.at("data/sub/deep/b.bin"), "old b\n"); // the failed entry
         if (!c.someFilesMayChange) {

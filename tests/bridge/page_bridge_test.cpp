@@ -107,5 +107,31 @@ TEST_F(PageBridgeTest, EveryCommandRunsOncePerDialog)
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"PlayGame", "PlayGame", "PlayGame"}));
 }
 
+TEST_F(PageBridgeTest, APageAtAnotherOriginIsLoggedOnceNamingBothOrigins)
+{
+    std::vector<std::string> lines;
+    PageBridge logged{kNews, actions, handshake,
+                      [&](const std::string& line) { lines.push_back(line); }};
+    // Frames of other sites, and texts that are no command, are not the page's fault.
+    logged.handleDialog("http://ads.example/", "app.PlayGame", false);
+    logged.handleDialog("https://127.0.0.1:8080/", "Olá", true);
+    logged.handleDialog(kNews, "app.Minimize", true);
+    EXPECT_TRUE(lines.empty());
+
+    // The page itself, redirected from http to https: its commands are refused, and the log
+    // says why once, however often the page tries.
+    EXPECT_EQ(logged.handleDialog("https://127.0.0.1/news/", "app.LauncherRead", true),
+              PageCommand::None);
+    EXPECT_EQ(logged.handleDialog("https://127.0.0.1/news/", "app.LauncherRead", true),
+              PageCommand::None);
+    EXPECT_EQ(logged.handleDialog("http://other.example/", "app.PlayGame", true),
+              PageCommand::None);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("https://127.0.0.1:443"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("http://127.0.0.1:8080"), std::string::npos) << lines[0];
+    EXPECT_FALSE(handshake.PageReady());
+    EXPECT_EQ(actions.calls, std::vector<std::string>{"Minimize"});
+}
+
 } // namespace
 } // namespace kelra

@@ -75,6 +75,7 @@ TEST_F(DialogTest, TextsArriveWithOriginAndThePageWaitsForTheAnswer)
         EXPECT_EQ(dialog->dialog.kind, c.type);
         EXPECT_EQ(dialog->dialog.message, c.message);
         EXPECT_EQ(dialog->dialog.originUrl, server.url("/dialogs.html"));
+        EXPECT_TRUE(dialog->dialog.isMainFrame);
         if (c.type == JsDialogType::JSDIALOGTYPE_PROMPT) {
             EXPECT_EQ(dialog->dialog.defaultPromptText, c.defaultPrompt);
         }
@@ -112,6 +113,7 @@ TEST_F(DialogTest, OriginIsTheFrameThatOpenedTheDialog)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->dialog.message, "from frame");
     EXPECT_EQ(dialog->dialog.originUrl, other.url("/frame.html"));
+    EXPECT_FALSE(dialog->dialog.isMainFrame);
     dialog->answer.answer(true);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -113,12 +114,18 @@ TEST(Crc32, UpdateInAnyChunkingEqualsOnePass)
     EXPECT_EQ(kelra::CRC32Update(0x12345678u, bytes.data(), 0), 0x12345678u);
 }
 
-TEST(Crc32, MissingFileOrFolderRaises)
+TEST(Crc32, AnythingButARegularFileRaisesWithoutBeingRead)
 {
     TempDir dir;
     EXPECT_THROW(FileCRC32(dir / "missing"), std::system_error);
     EXPECT_THROW(FileCRC32Differs(dir / "missing", "0"), std::system_error);
     EXPECT_THROW(FileCRC32(dir.path()), std::system_error);
+    // A FIFO without a writer would block an open for reading for good; a device may never
+    // end (/dev/zero) or block (a terminal).
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    EXPECT_THROW(FileCRC32(dir / "fifo"), std::system_error);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    EXPECT_THROW(FileCRC32Differs(dir / "zero", "0"), std::system_error);
 }
 
 TEST(Crc32, FileHeldOpenForWritingByAnotherProcessStillReads)

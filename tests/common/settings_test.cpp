@@ -17,13 +17,16 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
                                                    "NewsPageUrl=http://example.test/news\n"
                                                    "ArchivePassword= p=w \n"
                                                    "Unknown=1\n"
-                                                   "ConnectTimeoutSeconds=5\n");
+                                                   "ConnectTimeoutSeconds=5\n"
+                                                   "ListSizeLimitMiB=2\n");
     const auto s = LoadSettings(file);
     EXPECT_EQ(s.updateBaseUrl, "http://example.test:81");
     EXPECT_EQ(s.newsPageUrl, "http://example.test/news");
     EXPECT_EQ(s.archivePassword, "p=w");
     EXPECT_EQ(s.connectTimeoutSeconds, 5);
     EXPECT_EQ(s.stallTimeoutSeconds, kelra::DefaultSettings().stallTimeoutSeconds);
+    EXPECT_EQ(s.listSizeLimitBytes(), 2 << 20);
+    EXPECT_EQ(kelra::DefaultSettings().listSizeLimitBytes(), 64 << 20);
 }
 
 TEST(Settings, MissingFileAndBadNumbersKeepDefaults)
@@ -33,10 +36,12 @@ TEST(Settings, MissingFileAndBadNumbersKeepDefaults)
     EXPECT_EQ(LoadSettings(dir / "missing").updateBaseUrl, defaults.updateBaseUrl);
     for (const char* value : {"abc", "", "-3", "0", "12x", "99999999999999"}) {
         const auto file = dir.write("s", std::string("ConnectTimeoutSeconds=") + value +
-                                             "\nStallTimeoutSeconds=" + value + "\n");
+                                             "\nStallTimeoutSeconds=" + value +
+                                             "\nListSizeLimitMiB=" + value + "\n");
         const auto s = LoadSettings(file);
         EXPECT_EQ(s.connectTimeoutSeconds, defaults.connectTimeoutSeconds) << value;
         EXPECT_EQ(s.stallTimeoutSeconds, defaults.stallTimeoutSeconds) << value;
+        EXPECT_EQ(s.listSizeLimitMiB, defaults.listSizeLimitMiB) << value;
     }
 }
 

@@ -201,7 +201,8 @@ std::unique_ptr<ChildProcess> LauncherHarness::startLauncher(const std::string& 
     }
     fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
     const char* path = std::getenv("PATH");
-    std::vector<std::string> argv{(installDir / "kelra2launcher").string()};
+    std::vector<std::string> argv = runAs;
+    argv.push_back((installDir / "kelra2launcher").string());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::pair<std::string, std::string>> set{
         {"DISPLAY", desktop->display()},

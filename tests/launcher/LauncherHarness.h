@@ -38,6 +38,8 @@ public:
     std::filesystem::path outputDir; // screenshots and logs kept after the test
     HttpServer server;
     std::unique_ptr<DesktopSession> desktop;
+    // Put before the launcher's command line (e.g. a change of user); empty: run it as we are.
+    std::vector<std::string> runAs;
 
     // The real news page (web/news) with the observer script after its own.
     void serveNewsPage();

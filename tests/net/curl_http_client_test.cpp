@@ -248,6 +248,9 @@ TEST(CurlHttpClient, BrokenTransfersFailWithTheEventsClosed)
          200000},
         {"short body over 4 GiB announced", HttpResponse::generated(5LL << 30).shortBody(1 << 20),
          5LL << 30, 1 << 20, 1 << 20},
+        // A byte a second keeps every per-byte timer happy; only the rate gives it away.
+        {"server drips a byte a second", HttpResponse::generated(size).dripAfter(200000), size,
+         200000 + 10, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,19 +281,61 @@ TEST(CurlHttpClient, BrokenTransfersFailWithTheEventsClosed)
 
 TEST(CurlHttpClient, ListRequestsFailOnEveryFault)
 {
-    const std::vector<std::pair<const char*, HttpResponse>> cases = {
-        {"reset", HttpResponse::generated(100000).resetAfter(10)},
-        {"short", HttpResponse::generated(100000).shortBody(10)},
-        {"stall", HttpResponse::generated(100000).stallAfter(10)},
-        {"no answer at all", HttpResponse::text("1").noResponse()},
+    struct Case
+    {
+        const char* name;
+        HttpResponse response;
+        const char* why; // part of the failure's text, or null
     };
-    for (const auto& [name, response] : cases) {
-        SCOPED_TRACE(name);
+    const std::int64_t limit = 64 * 1024;
+    const std::vector<Case> cases = {
+        {"reset", HttpResponse::generated(100000).resetAfter(10), nullptr},
+        {"short", HttpResponse::generated(100000).shortBody(10), nullptr},
+        {"stall", HttpResponse::generated(60000).stallAfter(10), "stalled"},
+        {"no answer at all", HttpResponse::text("1").noResponse(), "stalled"},
+        {"drips a byte a second", HttpResponse::generated(60000).dripAfter(0), "stalled"},
+        {"over the limit, announced", HttpResponse::generated(limit + 1), "list body over"},
+        {"over the limit, not announced", HttpResponse::generated(limit + 1).withoutContentLength(),
+         "list body over"},
+        {"endless, not announced", HttpResponse::generated(1LL << 40).withoutContentLength(),
+         "list body over"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         HttpServer server;
-        server.route("/active.ini", response);
-        CurlHttpClient client(QuickOptions());
-        EXPECT_THROW(client.fetchText(server.url("/active.ini"), {}), HttpError);
+        server.route("/active.ini", c.response);
+        auto options = QuickOptions();
+        options.maxTextBytes = limit;
+        CurlHttpClient client(options);
+        try {
+            client.fetchText(server.url("/active.ini"), {});
+            ADD_FAILURE() << "the request succeeded";
+        } catch (const HttpError& e) {
+            if (c.why) {
+                EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+            }
+        }
     }
+}
+
+TEST(CurlHttpClient, TheListLimitLetsAListOfItsSizeAndAnyDownloadThrough)
+{
+    const std::int64_t limit = 64 * 1024;
+    HttpServer server;
+    const std::string list(static_cast<std::size_t>(limit), 'a');
+    server.route("/announced", HttpResponse::text(list));
+    server.route("/unannounced", HttpResponse::text(list).withoutContentLength());
+    server.route("/file", HttpResponse::generated(limit * 4));
+    auto options = QuickOptions();
+    options.maxTextBytes = limit;
+    CurlHttpClient client(options);
+    EXPECT_EQ(client.fetchText(server.url("/announced"), {}), list);
+    EXPECT_EQ(client.fetchText(server.url("/unannounced"), {}), list);
+    StringSink sink;
+    EventLog events;
+    client.download(server.url("/file"), {}, sink, events);
+    EXPECT_EQ(sink.data, GeneratedBody(limit * 4));
+    EXPECT_EQ(CurlHttpClientOptions().maxTextBytes, 64 << 20);
 }
 
 TEST(CurlHttpClient, UnreachableServersAndForeignSchemesFail)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +52,14 @@ int main(int argc, char** argv)
     if (mode == "terminate") {
         std::atexit([] { say("exit handler ran"); });
         kelra::TerminateSelf();
+    }
+    if (mode == "shell-run" && argc == 6) {
+        // In folder argv[2], ShellRun(argv[3], argv[4], options argv[5]); prints the result.
+        if (::chdir(argv[2]) != 0)
+            return 65;
+        say(std::to_string(kelra::ShellRun(argv[3], argv[4],
+                                           static_cast<unsigned>(std::stoul(argv[5])))));
+        return 0;
     }
     if (mode == "is-admin") {
         say(kelra::IsAdministrator() ? "1" : "0");

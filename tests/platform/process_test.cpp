@@ -97,39 +97,109 @@ TEST(ShellRun, ProgramThatCannotStartGivesMinusOne)
     }
 }
 
-// An elevation service is a pkexec on the search path in a graphical session. A stand-in
-// pkexec records how it was called and runs the program, or refuses like the real one.
-TEST(ShellRun, ElevatesThroughPkexecWhenAnAgentCanAnswer)
+// A caller without the right to write its own folder: the platform child in a folder it
+// cannot write, run as an unprivileged user when the suite runs as root. Its stand-in pkexec
+// records how it was called, one argument a line, and runs the command or refuses it with the
+// code given in the file "refuse".
+class ElevationRig
 {
+public:
+    ElevationRig()
+    {
+        fs::permissions(dir.path(), fs::perms::all); // reachable for the unprivileged user
+        fs::create_directories(dir / "ro");
+        fs::create_directories(dir / "rw/bin");
+        fs::permissions(dir / "rw", fs::perms::all);
+        fs::permissions(dir / "rw/bin", fs::perms::all);
+        fs::copy_file(PLATFORM_CHILD, dir / "ro/child");
+        fs::copy_file(PLATFORM_CHILD, dir / "rw/child");
+        fs::permissions(dir / "rw/child", fs::perms::all);
+        program = makeExecutable(dir, "rw/prog",
+                                 std::string(kRecorder).insert(10, "pwd > \"$(dirname \"$0\")/pwd\"\n"));
+        fs::permissions(program, fs::perms::all);
+        const auto pkexec = makeExecutable(
+            dir, "rw/bin/pkexec",
+            "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/pkexec-args\"\n"
+            "[ -f \"$d/refuse\" ] && exit $(cat \"$d/refuse\")\nexec \"$@\"\n");
+        fs::permissions(pkexec, fs::perms::all);
+        if (::geteuid() != 0)
+            fs::permissions(dir / "ro", fs::perms::owner_write, fs::perm_options::remove);
+    }
+    ~ElevationRig() { fs::permissions(dir / "ro", fs::perms::owner_all, fs::perm_options::add); }
+
+    // The child (from "ro" or "rw") runs ShellRun in folder rw and says its result.
+    std::string run(const char* folder, const std::string& parameters, unsigned options) const
+    {
+        std::vector<std::string> argv;
+        if (::geteuid() == 0)
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        argv.insert(argv.end(), {(dir / folder / "child").string(), "shell-run",
+                                 (dir / "rw").string(), program.string(), parameters,
+                                 std::to_string(options)});
+        const auto r = kelra::test::RunProcess(
+            argv, {"PATH=" + (dir / "rw/bin").string() + ":/usr/bin:/bin", "DISPLAY=:5",
+                   "DBUS_SESSION_BUS_ADDRESS=unix:path=/x", "LANG=pt_BR.UTF-8", "XAUTHORITY",
+                   "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "LC_ALL", "HOME=" + (dir / "rw").string()});
+        return r.output;
+    }
+
     TempDir dir;
-    const auto program = makeExecutable(dir, "prog", kRecorder);
-    fs::create_directory(dir / "bin");
-    makeExecutable(dir, "bin/pkexec",
-                   "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/pkexec-args\"\n"
-                   "[ -f \"$(dirname \"$0\")/refuse\" ] && exit 126\nexec \"$@\"\n");
-    EnvGuard env;
-    env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
-    env.set("DISPLAY", ":0");
-    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    ASSERT_TRUE(kelra::IsUACEnabled());
+    fs::path program;
+};
 
-    // A relative file name reaches pkexec as an absolute path.
-    const auto cwd = fs::current_path();
-    fs::current_path(dir.path());
-    const int rc = ShellRun("prog", "x code=4", kelra::roElevate | kelra::roWait);
-    fs::current_path(cwd);
-    EXPECT_EQ(rc, 4);
-    EXPECT_EQ(waitForFile(dir / "bin/pkexec-args"), program.string() + " x code=4\n");
-    EXPECT_EQ(waitForFile(dir / "args"), "2\n[x]\n[code=4]\n");
+TEST(ShellRun, CallerWithoutRightsElevatesThroughPkexecWithTheSessionHandedOn)
+{
+    ElevationRig rig;
+    // Words reach the program one by one, never through a shell.
+    const std::string hostile = "x $(touch${IFS}pwned) ;touch${IFS}pwned2 code=4";
+    EXPECT_EQ(rig.run("ro", hostile, kelra::roElevate | kelra::roWait), "4\n");
+    const std::string rw = (rig.dir / "rw").string();
+    EXPECT_EQ(waitForFile(rig.dir / "rw/bin/pkexec-args"),
+              "/usr/bin/env\n--chdir=" + rw + "\nDISPLAY=:5\nDBUS_SESSION_BUS_ADDRESS=unix:path=/x\n"
+              "LANG=pt_BR.UTF-8\n" + rig.program.string() +
+              "\nx\n$(touch${IFS}pwned)\n;touch${IFS}pwned2\ncode=4\n");
+    EXPECT_EQ(waitForFile(rig.dir / "rw/args"),
+              "4\n[x]\n[$(touch${IFS}pwned)]\n[;touch${IFS}pwned2]\n[code=4]\n");
+    EXPECT_EQ(waitForFile(rig.dir / "rw/pwd"), rw + "\n") << "the caller's working folder";
+    EXPECT_FALSE(fs::exists(rig.dir / "rw/pwned") || fs::exists(rig.dir / "rw/pwned2"));
+}
 
-    // Without roElevate pkexec plays no part.
-    fs::remove(dir / "bin/pkexec-args");
-    EXPECT_EQ(ShellRun(program, "", kelra::roWait), 0);
-    EXPECT_FALSE(fs::exists(dir / "bin/pkexec-args"));
+TEST(ShellRun, RefusedElevationIsMinusOneAlsoWithoutWaiting)
+{
+    struct Case
+    {
+        const char* refuse; // pkexec's answer; nullptr: it runs the program
+        unsigned options;
+        std::string result;
+    };
+    const Case cases[] = {
+        {nullptr, kelra::roElevate, "0\n"},
+        {"126", kelra::roElevate, "-1\n"}, // the prompt was dismissed
+        {"127", kelra::roElevate, "-1\n"}, // not authorised
+        {"126", kelra::roElevate | kelra::roWait, "-1\n"},
+        {"127", kelra::roElevate | kelra::roWait, "-1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.refuse ? c.refuse : "allowed") + " options " +
+                     std::to_string(c.options));
+        ElevationRig rig;
+        if (c.refuse)
+            rig.dir.write("rw/bin/refuse", c.refuse);
+        EXPECT_EQ(rig.run("ro", "a", c.options), c.result);
+        EXPECT_TRUE(fs::exists(rig.dir / "rw/bin/pkexec-args"));
+        if (!c.refuse)
+            EXPECT_EQ(waitForFile(rig.dir / "rw/args"), "1\n[a]\n");
+        else
+            EXPECT_FALSE(fs::exists(rig.dir / "rw/args"));
+    }
+}
 
-    // A dismissed or refused prompt is a start that failed.
-    dir.write("bin/refuse", "");
-    EXPECT_EQ(ShellRun(program, "", kelra::roElevate | kelra::roWait), -1);
+TEST(ShellRun, CallerWithTheRightsStartsDirectlyWithoutAPrompt)
+{
+    ElevationRig rig;
+    EXPECT_EQ(rig.run("rw", "a code=3", kelra::roElevate | kelra::roWait), "3\n");
+    EXPECT_EQ(waitForFile(rig.dir / "rw/args"), "2\n[a]\n[code=3]\n");
+    EXPECT_FALSE(fs::exists(rig.dir / "rw/bin/pkexec-args")) << "no pkexec for a caller with rights";
 }
 
 TEST(ShellRun, ElevationServiceNeedsPkexecAndAGraphicalSession)

@@ -43,6 +43,11 @@ struct ScenarioRig
         // The updater is in place already, so a run writes nothing unless an item needs it.
         const auto image = updater.bytes();
         dir.write("ZulLauncher", std::string(image.begin(), image.end()));
+        std::filesystem::permissions(dir / "ZulLauncher",
+                                     std::filesystem::perms::owner_exec |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
         system.exe = dir / "kelra2launcher";
         settings.updateBaseUrl = server.baseUrl();
         settings.archivePassword = kPassword;

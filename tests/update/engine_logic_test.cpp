@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kelra;
 using namespace kelra::test;
@@ -97,7 +98,7 @@ TEST(UpdateSequence, RunWithoutDownloadsShowsThreeStepsThenTheCompletion)
               (std::vector<std::string>{"data/a.pak", "data\\maps\\b.map"}));
 }
 
-TEST(UpdateSequence, EveryListRequestCarriesTheStampAndTheNoCacheHeaders)
+TEST(UpdateSequence, EveryRequestCarriesItsHeadersAndListsTheStamp)
 {
     for (const bool userAgent : {true, false}) {
         EngineRig rig;
@@ -109,7 +110,10 @@ TEST(UpdateSequence, EveryListRequestCarriesTheStampAndTheNoCacheHeaders)
         std::vector<std::string> lists;
         for (const auto& r : rig.http.requests) {
             HttpHeaders want{{"Pragma", "no-cache"}, {"Cache-Control", "no-cache"}};
-            if (userAgent)
+            // The download client's Accept and user agent are fixed, not a build option.
+            if (r.kind == "download")
+                want.insert(want.begin(), {"Accept", kDownloadAccept});
+            if (userAgent || r.kind == "download")
                 want.emplace_back("User-Agent", kBrowserUserAgent);
             EXPECT_EQ(r.headers, want) << r.url;
             if (r.kind == "list") {
@@ -261,6 +265,8 @@ TEST(UpdateSequence, ScanQueuesWhatIsMissingOrDiffersInCatalogueOrder)
     rig.dir.write("lead.bin", "lead");
     fs::create_directories(rig.dir / "folder.bin");
     fs::create_symlink("loop", rig.dir / "loop");
+    ASSERT_EQ(::mkfifo((rig.dir / "fifo.bin").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", rig.dir / "device.bin");
     const auto u = [](const char* n) { return EngineRig::kBase + "/f/" + n; };
     std::string catalogue;
     for (const auto& line : {
@@ -275,6 +281,8 @@ TEST(UpdateSequence, ScanQueuesWhatIsMissingOrDiffersInCatalogueOrder)
              u("9") + "|lead.bin|no equals sign",    // the whole line as CRC text
              std::string(),                          // blank line: empty fields, queued
              u("11") + "|../outside.bin|o=1",        // refused path: queued, never read
+             u("12") + "|fifo.bin|p=0",              // not a regular file: queued, never read
+             u("13") + "|device.bin|d=0",            // likewise (reading it would never end)
          }) {
         catalogue += line + "\r\n";
     }
@@ -283,22 +291,23 @@ TEST(UpdateSequence, ScanQueuesWhatIsMissingOrDiffersInCatalogueOrder)
     EXPECT_EQ(rig.run(), UpdateEnd::Stopped);
     EXPECT_EQ(rig.engine->lists().FileToSave,
               (std::deque<std::string>{"empty2.txt", "bad.bin", "missing.bin", "folder.bin",
-                                       "lead.bin", "lead.bin", "", "../outside.bin"}));
-    EXPECT_EQ(
-        rig.engine->lists().FileToDown,
-        (std::deque<std::string>{u("2"), u("4"), u("5"), u("6"), u("8"), u("9"), "", u("11")}));
+                                       "lead.bin", "lead.bin", "", "../outside.bin", "fifo.bin",
+                                       "device.bin"}));
+    EXPECT_EQ(rig.engine->lists().FileToDown,
+              (std::deque<std::string>{u("2"), u("4"), u("5"), u("6"), u("8"), u("9"), "",
+                                       u("11"), u("12"), u("13")}));
     EXPECT_EQ(rig.logLines, (std::vector<std::string>{
                                 "Falha no processamento de checagem ZulLauncher [cod: 8]"}));
-    // Page bar 1 runs over the eleven entries in order, to 682.
+    // Page bar 1 runs over the thirteen entries in order, to 682.
     std::vector<std::string> bars;
     for (const auto& s : rig.page.scripts()) {
         if (s.starts_with("appSetProgressSize(1, "))
             bars.push_back(s);
     }
-    ASSERT_GE(bars.size(), 11u);
-    std::vector<std::string> scanBars(bars.end() - 11, bars.end());
-    for (int i = 1; i <= 11; ++i)
-        EXPECT_EQ(scanBars[static_cast<std::size_t>(i - 1)], bar(1, update::PageBarValue(i, 11)));
+    ASSERT_GE(bars.size(), 13u);
+    std::vector<std::string> scanBars(bars.end() - 13, bars.end());
+    for (int i = 1; i <= 13; ++i)
+        EXPECT_EQ(scanBars[static_cast<std::size_t>(i - 1)], bar(1, update::PageBarValue(i, 13)));
 }
 
 TEST(UpdateSequence, ScanBarsOfFourEntriesRoundHalvesToEven)
@@ -477,10 +486,9 @@ TEST(UpdaterRefresh, WritesTheImageOnlyWhenMissingOrDifferent)
         EXPECT_EQ(rig.run(), UpdateEnd::UpToDate) << c.name;
         EXPECT_EQ(rig.dir.read("ZulLauncher"), content) << c.name;
         EXPECT_EQ(fs::last_write_time(path) == old, !c.rewritten) << c.name;
-        if (c.rewritten) {
-            EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none)
-                << c.name;
-        }
+        // The right bytes without the execute bit (as left here) are made executable.
+        EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none)
+            << c.name;
         EXPECT_FALSE(fs::exists(rig.dir / "ZulLauncher.kelrapart")) << c.name;
         EXPECT_TRUE(rig.logLines.empty()) << c.name;
     }

@@ -1,6 +1,6 @@
 // The update sequence against a real HTTP server on loopback, with the real HTTP client and
-// archive reader: list formats, page calls, end states, and faults of the server, the disk
-// and the archives, each leaving the installation as it was before the item.
+// archive reader: list formats, page calls, end states, and archives (faults of the server
+// and the disk are in scenario_faults_test.cpp).
 #include "ArchiveTools.h"
 #include "ScenarioRig.h"
 #include "kelra/common/Text.h"
@@ -8,10 +8,7 @@
 #include "kelra/core/update/StatusTexts.h"
 
 #include <algorithm>
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace kelra;
 using namespace kelra::test;
@@ -145,21 +142,37 @@ TEST(ScenarioLists, GameVersionInTheCompletionText)
     }
 }
 
-TEST(ScenarioLists, EveryRequestCarriesTheHeadersAndListsTheStamp)
+TEST(ScenarioLists, EveryRequestCarriesItsHeadersOnTheWireAndListsTheStamp)
 {
-    ScenarioRig rig;
-    rig.settings.requestStamp = "01022027030405";
-    rig.list("files.ini", rig.server.url("/f/a") + "|a.bin|x=" + Crc("A"));
-    rig.server.route("/f/a", HttpResponse::text("A"));
-    EXPECT_EQ(rig.run(), UpdateEnd::UpToDate);
-    for (const auto& r : rig.server.requests()) {
-        EXPECT_EQ(r.header("Pragma"), "no-cache") << r.target;
-        EXPECT_EQ(r.header("Cache-Control"), "no-cache") << r.target;
-        EXPECT_EQ(r.header("User-Agent"), kBrowserUserAgent) << r.target;
-        if (r.path.starts_with(kListFolder))
-            EXPECT_TRUE(r.target.ends_with("?v=01022027030405")) << r.target;
-        else
-            EXPECT_EQ(r.target, "/f/a");
+    for (const bool userAgent : {true, false}) {
+        SCOPED_TRACE(userAgent);
+        ScenarioRig rig;
+        rig.settings.requestStamp = "01022027030405";
+        rig.settings.sendBrowserUserAgent = userAgent;
+        rig.list("files.ini", rig.server.url("/f/a") + "|a.bin|x=" + Crc("A"));
+        rig.server.route("/f/a", HttpResponse::text("A"));
+        EXPECT_EQ(rig.run(), UpdateEnd::UpToDate);
+        ASSERT_EQ(rig.downloadPaths(), std::vector<std::string>{"/f/a"});
+        for (const auto& r : rig.server.requests()) {
+            EXPECT_EQ(r.header("Pragma"), "no-cache") << r.target;
+            EXPECT_EQ(r.header("Cache-Control"), "no-cache") << r.target;
+            EXPECT_EQ(r.headerCount("Range"), 0u) << r.target;
+            EXPECT_EQ(r.headerCount("Cookie"), 0u) << r.target;
+            if (r.path.starts_with(kListFolder)) {
+                EXPECT_TRUE(r.target.ends_with("?v=01022027030405")) << r.target;
+                EXPECT_EQ(r.headerCount("User-Agent"), userAgent ? 1u : 0u) << r.target;
+                if (userAgent) {
+                    EXPECT_EQ(r.header("User-Agent"), kBrowserUserAgent) << r.target;
+                }
+            } else {
+                // The download client's own Accept and user agent, whatever the build says.
+                EXPECT_EQ(r.target, "/f/a");
+                EXPECT_EQ(r.headerCount("Accept"), 1u);
+                EXPECT_EQ(r.header("Accept"), kDownloadAccept);
+                EXPECT_EQ(r.headerCount("User-Agent"), 1u);
+                EXPECT_EQ(r.header("User-Agent"), kBrowserUserAgent);
+            }
+        }
     }
 }
 
@@ -282,139 +295,6 @@ TEST(ScenarioRuns, OpenGameWindowStopsBeforeTheFirstDownload)
     EXPECT_FALSE(contains(rig.page.scripts(), kPlay));
 }
 
-// --- faults -----------------------------------------------------------------------------
-
-namespace {
-
-// Lowers the file size limit of this process while it lives; writes beyond it fail with
-// EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit lower = m_old;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
-// A folder this process cannot write. Permission bits do not bind the superuser, so then the
-// process takes another effective user for the run.
-class UnwritableFolder
-{
-public:
-    explicit UnwritableFolder(const fs::path& folder) : m_folder(folder)
-    {
-        fs::permissions(folder,
-                        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
-                        fs::perm_options::replace);
-        if (geteuid() == 0) {
-            m_wasRoot = true;
-            if (seteuid(65534) != 0)
-                throw std::runtime_error("cannot take another user");
-        }
-    }
-    ~UnwritableFolder()
-    {
-        if (m_wasRoot && seteuid(0) != 0)
-            std::abort();
-        fs::permissions(m_folder, fs::perms::owner_all, fs::perm_options::add);
-    }
-
-private:
-    fs::path m_folder;
-    bool m_wasRoot = false;
-};
-
-} // namespace
-
-TEST(ScenarioFaults, AFailedItemLeavesTheInstallationAsItWas)
-{
-    const std::int64_t size = 256 * 1024;
-    const std::string body = GeneratedBody(size);
-    struct Case
-    {
-        const char* name;
-        std::function<HttpResponse(ScenarioRig&)> answer;
-        std::chrono::seconds stall{30};
-        bool diskFull = false;
-    };
-    const Case cases[] = {
-        {"404", [](ScenarioRig&) { return HttpResponse::withStatus(404); }},
-        {"500", [](ScenarioRig&) { return HttpResponse::withStatus(500); }},
-        {"redirect",
-         [](ScenarioRig& r) { return HttpResponse::redirect(r.server.url("/f/good")); }},
-        {"reset mid-body",
-         [&](ScenarioRig&) { return HttpResponse::text(body).resetAfter(size / 2); }},
-        {"short body",
-         [&](ScenarioRig&) { return HttpResponse::text(body).shortBody(size - 1000); }},
-        {"stall", [&](ScenarioRig&) { return HttpResponse::text(body).stallAfter(4096); },
-         std::chrono::seconds(2)},
-        {"wrong content",
-         [](ScenarioRig&) { return HttpResponse::text(GeneratedBody(size - 1) + "!"); }},
-        {"disk full", [&](ScenarioRig&) { return HttpResponse::text(body); },
-         std::chrono::seconds(30), true},
-    };
-    for (const auto& c : cases) {
-        ScenarioRig rig(c.stall);
-        rig.dir.write("data/big.bin", "the old file");
-        rig.list("files.ini", rig.server.url("/f/big") + "|data/big.bin|b=" + Crc(body) + "\r\n");
-        rig.server.route("/f/good", HttpResponse::text(body));
-        rig.server.route("/f/big", c.answer(rig));
-        const auto before = rig.dir.snapshot();
-        UpdateEnd end;
-        {
-            std::optional<FileSizeLimit> limit;
-            if (c.diskFull)
-                limit.emplace(64 * 1024);
-            end = rig.run();
-        }
-        EXPECT_EQ(end, UpdateEnd::Incomplete) << c.name;
-        EXPECT_EQ(rig.dir.snapshot(), before) << c.name;
-        EXPECT_EQ(rig.logLines, (std::vector<std::string>{
-                                    "Houve uma falha na atualização do arquivo: data/big.bin"}))
-            << c.name;
-        const auto scripts = rig.page.scripts();
-        EXPECT_FALSE(contains(scripts, kPlay)) << c.name;
-        EXPECT_EQ(scripts.back(), info(update::IncompleteText(1, 1))) << c.name;
-    }
-}
-
-TEST(ScenarioFaults, ATargetFolderThatCannotBeWrittenStopsTheSequence)
-{
-    ScenarioRig rig;
-    rig.dir.write("locked/a.bin", "the old file");
-    rig.list("files.ini", rig.server.url("/f/a") + "|locked/a.bin|a=" + Crc("new") + "\r\n" +
-                              rig.server.url("/f/b") + "|b.bin|b=" + Crc("bee") + "\r\n");
-    rig.server.route("/f/a", HttpResponse::text("new"));
-    rig.server.route("/f/b", HttpResponse::text("bee"));
-    const auto before = rig.dir.snapshot();
-    UpdateEnd end;
-    {
-        UnwritableFolder locked(rig.dir / "locked");
-        end = rig.run();
-    }
-    EXPECT_EQ(end, UpdateEnd::Stopped);
-    EXPECT_EQ(rig.dir.snapshot(), before);
-    EXPECT_EQ(rig.logLines, (std::vector<std::string>{
-                                "Houve uma falha na atualização do arquivo: locked/a.bin"}));
-    EXPECT_TRUE(rig.downloadPaths().empty());
-    EXPECT_FALSE(contains(rig.page.scripts(), kPlay));
-}
-
 // --- archives ---------------------------------------------------------------------------
 
 namespace {
@@ -498,6 +378,11 @@ TEST(ScenarioArchives, ABadArchiveLeavesTheInstallationAsItWas)
         {"wrong password, AES",
          [](const fs::path& tree, const fs::path& zip) {
              MakeZip(ZipKind::SevenZipAes, tree, zip, "not the password");
+         }},
+        {"an entry 4 GiB shorter than its header says",
+         [](const fs::path& tree, const fs::path& zip) {
+             MakeZip(ZipKind::InfoZipZip64, tree, zip, Utf8ToCp1252(ScenarioRig::kPassword));
+             DeclareFourGiBMore(zip, "maps/level.map");
          }},
     };
     for (const auto& c : cases) {

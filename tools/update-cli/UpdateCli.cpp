@@ -249,6 +249,7 @@ int RunUpdateCli(int argc, char** argv)
     CurlHttpClientOptions httpOptions;
     httpOptions.connectTimeout = std::chrono::seconds(deployment.connectTimeoutSeconds);
     httpOptions.stallTime = std::chrono::seconds(deployment.stallTimeoutSeconds);
+    httpOptions.maxTextBytes = deployment.listSizeLimitBytes();
     CurlHttpClient http(httpOptions);
     LibarchiveReader archives;
     ConsolePage page(isatty(STDOUT_FILENO) == 1);

@@ -20,19 +20,23 @@ namespace {
 
 ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) : m_path(path), m_handle(-1)
 {
-    // POSIX opens take no share locks, so a file another program writes still reads.
+    // POSIX opens take no share locks, so a file another program writes still reads. The open
+    // does not wait: a FIFO put where a file belongs would otherwise block it until a writer
+    // came, and only regular files are read at all.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         fail(errno, "cannot open ", path);
     struct stat st
     {
     };
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int error = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
-        fail(EISDIR, "cannot read ", path);
+        fail(error, "not a regular file: ", path);
     }
     m_handle = fd;
 }

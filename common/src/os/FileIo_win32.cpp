@@ -32,6 +32,11 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) : m_path(path), m_
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         fail(::GetLastError(), "cannot open ", path);
+    // Device names (CON, COM1, a pipe) open too; only files on a disk are read.
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        fail(ERROR_INVALID_FUNCTION, "not a regular file: ", path);
+    }
     m_handle = reinterpret_cast<std::intptr_t>(h);
 }
 

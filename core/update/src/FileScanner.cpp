@@ -27,6 +27,10 @@ FileCheck CheckFile(const FileCheckItem& item)
     }
     if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::directory)
         return FileCheck::Missing;
+    // A FIFO, device or socket where a game file belongs is not that file, and opening it
+    // could block the scan for good: it is replaced like any differing file, never read.
+    if (status.type() != fs::file_type::regular)
+        return FileCheck::Differs;
     try {
         return FileCRC32Differs(*item.path, item.expectedCrc) ? FileCheck::Differs
                                                               : FileCheck::Matches;

@@ -12,9 +12,14 @@ HttpHeaders ListRequestHeaders(bool sendBrowserUserAgent)
     return headers;
 }
 
-HttpHeaders DownloadHeaders(bool sendBrowserUserAgent)
+HttpHeaders DownloadHeaders()
 {
-    return ListRequestHeaders(sendBrowserUserAgent);
+    // The download client carries the browser's Accept and user agent as fixed settings, so
+    // they go with every download whatever the list requests send.
+    return {{"Accept", kDownloadAccept},
+            {"Pragma", "no-cache"},
+            {"Cache-Control", "no-cache"},
+            {"User-Agent", kBrowserUserAgent}};
 }
 
 ServerListClient::ServerListClient(HttpClient& http, ListRequestSettings settings)

@@ -38,6 +38,18 @@ void removeQuietly(const fs::path& path)
     fs::remove(path, ec);
 }
 
+// True when the owner may run the file, once the execute bits were added where missing.
+bool ensureExecutable(const fs::path& file, fs::perms perms)
+{
+    if ((perms & fs::perms::owner_exec) != fs::perms::none)
+        return true;
+    std::error_code ec;
+    fs::permissions(file,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+    return !ec;
+}
+
 } // namespace
 
 const char* WorkListName(WorkList list)
@@ -190,7 +202,11 @@ UpdateEngine::Next UpdateEngine::RefreshUpdater()
 {
     const fs::path target = m_settings.installFolder / m_settings.updaterFileName;
     std::error_code ec;
-    if (fs::exists(target, ec)) {
+    const auto status = fs::status(target, ec);
+    // A FIFO, device or socket there is not the updater and is never opened (that could
+    // block): it is replaced by the image like a wrong updater. (A folder there cannot be
+    // read, as before.)
+    if (fs::is_regular_file(status) || fs::is_directory(status)) {
         std::string crc;
         try {
             crc = CrcText(FileCRC32(target));
@@ -199,7 +215,9 @@ UpdateEngine::Next UpdateEngine::RefreshUpdater()
             stop("the updater beside the launcher cannot be read");
             return Next::End;
         }
-        if (crc == m_parts.updater.crcText())
+        // The right bytes are of no use when the updater cannot be started: its execute
+        // bits, lost on some copy, are put back, or else the image is written anew.
+        if (crc == m_parts.updater.crcText() && ensureExecutable(target, status.permissions()))
             return Next::Go;
     }
     // Written beside the target and renamed over it once on the disk, so neither a failed
@@ -453,8 +471,7 @@ UpdateEngine::ItemResult UpdateEngine::DownloadFile()
     try {
         CrcSink sink(*writer);
         Transfer events(*this);
-        m_parts.http.download(m_state.CurrentUrl, DownloadHeaders(m_settings.sendBrowserUserAgent),
-                              sink, events);
+        m_parts.http.download(m_state.CurrentUrl, DownloadHeaders(), sink, events);
         crc = sink.value();
     } catch (const std::exception&) {
         ok = false;

@@ -79,6 +79,7 @@ public:
         options.connectTimeout = std::chrono::seconds(m_settings.connectTimeoutSeconds);
         options.stallTime = std::chrono::seconds(m_settings.stallTimeoutSeconds);
         options.stopRequested = stopRequested();
+        options.maxTextBytes = m_settings.listSizeLimitBytes();
         return options;
     }
 

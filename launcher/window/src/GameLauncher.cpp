@@ -62,7 +62,14 @@ GameLauncher::GameLauncher(GameLauncherParts parts)
           m_parts.ui,
           [this](std::chrono::milliseconds delay) { return m_workers.stopRequest().waitFor(delay); },
           [this](std::function<void()> work) { m_workers.start(std::move(work)); }),
-      m_bridge(m_parts.settings.newsPageUrl, *this, m_handshake),
+      m_bridge(m_parts.settings.newsPageUrl, *this, m_handshake,
+               [](const std::string& line) {
+                   try {
+                       WriteErrorLog(line);
+                   } catch (...) {
+                       // Only a diagnosis: a log that cannot be written changes nothing else.
+                   }
+               }),
       m_gameStarter(m_parts.system, m_parts.taskbar,
                     LaunchTokens{m_parts.settings.launchToken, m_parts.settings.launchTokenLog},
                     StarterHooks(this))
@@ -170,12 +177,14 @@ void GameLauncher::ShowRealSize()
         setBackground(m_parts.skin);
     setFixedSize(kSkinWidth, kSkinHeight);
     move(origin);
+    // A repeated call (the page announced itself again) re-centres the window but leaves a
+    // launcher the player minimised, for instance for the game, where it is.
     if (!isVisible())
         show();
-    if (isMinimized())
-        showNormal();
-    raise();
-    activateWindow();
+    if (!isMinimized()) {
+        raise();
+        activateWindow();
+    }
 
     if (!TermsAccepted())
         RunPageScript(std::string(kShowTermsScript));
@@ -253,7 +262,7 @@ void GameLauncher::chrmosrJsdialog(const browser::JsDialog& dialog,
     // The dialog is never shown. The page's call returns only once the command has run
     // (for the options dialog: once it is closed), then as though it was dismissed.
     try {
-        m_bridge.handleDialog(dialog.originUrl, dialog.message);
+        m_bridge.handleDialog(dialog.originUrl, dialog.message, dialog.isMainFrame);
     } catch (const std::exception& error) {
         answer.answer(false);
         QMessageBox::critical(this, kApplicationTitle, QString::fromStdString(error.what()));

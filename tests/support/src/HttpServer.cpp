@@ -13,6 +13,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -168,6 +169,14 @@ HttpResponse& HttpResponse::noResponse()
     return *this;
 }
 
+HttpResponse& HttpResponse::dripAfter(std::int64_t bodyBytes, std::chrono::milliseconds interval)
+{
+    fault = Fault::Drip;
+    faultAfter = bodyBytes;
+    dripInterval = interval;
+    return *this;
+}
+
 HttpResponse& HttpResponse::withoutContentLength()
 {
     omitContentLength = true;
@@ -242,6 +251,7 @@ struct HttpServer::Impl
     void closeConnection(Connection& conn, bool reset);
     bool readRequest(int fd, std::string& buffer, RecordedRequest& request);
     bool sendBody(int fd, const HttpResponse& response, std::int64_t limit);
+    void drip(int fd, const HttpResponse& response, std::int64_t from, std::int64_t size);
     void waitUntilClosed(int fd);
     void reapFinished();
 };
@@ -490,6 +500,31 @@ bool HttpServer::Impl::sendBody(int fd, const HttpResponse& response, std::int64
     return SendAll(fd, response.body.data(), static_cast<std::size_t>(limit));
 }
 
+void HttpServer::Impl::drip(int fd, const HttpResponse& response, std::int64_t from,
+                            std::int64_t size)
+{
+    std::ifstream file;
+    if (!response.file.empty())
+        file.open(response.file, std::ios::binary);
+    for (std::int64_t offset = from; offset < size && !stopping; ++offset) {
+        // The wait ends early when the client closes or the server shuts the socket down.
+        pollfd peer{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&peer, 1, static_cast<int>(response.dripInterval.count())) != 0)
+            return;
+        char byte = 0;
+        if (response.generatedSize >= 0) {
+            byte = GeneratedByte(offset);
+        } else if (file.is_open()) {
+            file.seekg(offset);
+            file.get(byte);
+        } else {
+            byte = response.body[static_cast<std::size_t>(offset)];
+        }
+        if (!SendAll(fd, &byte, 1))
+            return;
+    }
+}
+
 void HttpServer::Impl::waitUntilClosed(int fd)
 {
     char sink[4096];
@@ -563,6 +598,8 @@ void HttpServer::Impl::serve(Connection& conn, std::uint64_t id)
             closeConnection(conn, true);
             return;
         }
+        if (response.fault == HttpResponse::Fault::Drip && sent)
+            drip(fd, response, limit, request.method == "HEAD" ? 0 : size);
         if (response.fault == HttpResponse::Fault::StallAfter && sent) {
             waitUntilClosed(fd);
             break;

@@ -129,13 +129,15 @@ struct Rect
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// A JavaScript dialog the page opened. originUrl is the address of the frame that opened it.
+// A JavaScript dialog the page opened. originUrl is the address of the frame that opened it;
+// isMainFrame tells whether that frame is the page itself rather than one of its frames.
 struct JsDialog
 {
     JsDialogType kind = JsDialogType::JSDIALOGTYPE_ALERT;
     std::string message;
     std::string originUrl;
     std::string defaultPromptText;
+    bool isMainFrame = false;
 };
 
 // The answer to one dialog. The page's alert/confirm/prompt call stays blocked until
@@ -172,7 +174,8 @@ struct BrowserHandlers
     std::function<void(const JsDialog& dialog, DialogAnswer answer)> onJsDialog;
     std::function<void(CursorType type)> onCursorChange;
     // The browser could not be found or started, or it died. The text names the cause; the
-    // same text is in the error log. No notification follows a failure.
+    // same text is written to the error log from the UiQueue's thread just before (so in
+    // order with what that thread does to the log). No notification follows a failure.
     std::function<void(const std::string& cause)> onFailure;
 };
 

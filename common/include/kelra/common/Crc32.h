@@ -19,7 +19,8 @@ std::uint32_t CRC32UpdateTable(std::uint32_t crc, const void* data, std::size_t 
 
 // CRC of the whole file. The file is opened read-only and shared, so a file held open for
 // writing by another program still reads. Throws std::system_error when it cannot be
-// opened or read.
+// opened or read, and when the path names anything but a regular file (a FIFO, a device or a
+// socket is never read: it could block or never end).
 std::uint32_t FileCRC32(const std::filesystem::path& path);
 
 // True when the CRC text of the file differs from expected (exact, case-sensitive).

@@ -3,6 +3,7 @@
 // Lines "Key=Value" ('#' or ';' starts a comment line); unknown keys are ignored. URLs have
 // build-time defaults; the archive password and the launch tokens have none.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,9 @@ struct DeploymentSettings
     std::string browserPath;     // BrowserPath: empty = find one
     int connectTimeoutSeconds = 15;
     int stallTimeoutSeconds = 30;
+    int listSizeLimitMiB = 64; // ListSizeLimitMiB: a longer server list fails its request
+
+    std::int64_t listSizeLimitBytes() const { return std::int64_t{listSizeLimitMiB} << 20; }
 };
 
 DeploymentSettings DefaultSettings();

@@ -13,6 +13,7 @@
 #include "kelra/core/HttpClient.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,10 +25,12 @@ struct CurlHttpClientOptions
 {
     // Longest wait for the TCP (and TLS) connection to be made.
     std::chrono::milliseconds connectTimeout{15000};
-    // A transfer that moves less than stallBytesPerSecond on average over stallTime (waiting
-    // for the answer included) is given up. libcurl counts this in whole seconds.
+    // A transfer that moves less than stallBytesPerSecond on average over the last stallTime
+    // (waiting for the answer included, once connected) is given up as stalled.
     std::chrono::seconds stallTime{30};
-    long stallBytesPerSecond = 1;
+    std::int64_t stallBytesPerSecond = 1024;
+    // A list body longer than this fails its request; no more than this is ever held.
+    std::int64_t maxTextBytes = std::int64_t{64} << 20;
     // Sent as User-Agent when the caller's headers carry none; empty sends no User-Agent.
     std::string userAgent;
     // True once the owner of the request is going away: the transfer is then given up (as a

@@ -6,6 +6,7 @@
 #include "kelra/bridge/PageCommands.h"
 #include "kelra/bridge/PageHandshake.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,22 @@ public:
 class PageBridge
 {
 public:
-    PageBridge(std::string newsPageUrl, BridgeActions& actions, PageHandshake& handshake);
+    // One line for the error log.
+    using Log = std::function<void(const std::string& line)>;
+
+    PageBridge(std::string newsPageUrl, BridgeActions& actions, PageHandshake& handshake,
+               Log log = {});
 
     // One script dialog (alert, confirm or prompt: all alike). originUrl is the address of
-    // the frame that opened it. Returns the command carried out, PageCommand::None when the
-    // text is no command, comes from another origin or (OpenBrowser) names no web address.
-    PageCommand handleDialog(std::string_view originUrl, std::string_view message);
+    // the frame that opened it; fromMainFrame tells that this frame is the page itself.
+    // Returns the command carried out, PageCommand::None when the text is no command, comes
+    // from another origin or (OpenBrowser) names no web address.
+    //
+    // A command the page itself sends from another origin than the news page setting's (a
+    // redirect from http to https, to another host) is logged once per run, naming both:
+    // otherwise the splash would fail without a trace of why.
+    PageCommand handleDialog(std::string_view originUrl, std::string_view message,
+                             bool fromMainFrame = false);
 
     // A load of the page or one of its frames ended.
     void loadEnded() { m_handshake.loadEnded(); }
@@ -44,6 +55,8 @@ private:
     std::string m_newsPageUrl;
     BridgeActions& m_actions;
     PageHandshake& m_handshake;
+    Log m_log;
+    bool m_originMismatchLogged = false;
 };
 
 } // namespace kelra

@@ -38,6 +38,9 @@ struct HttpResponse
         StallAfter,
         // Read the request and never answer: not even a status line.
         NoResponse,
+        // Send faultAfter body bytes, then the rest one byte every dripInterval, until the
+        // body is done or the client gives up (or the server is destroyed).
+        Drip,
     };
 
     int status = 200;
@@ -48,6 +51,7 @@ struct HttpResponse
     bool omitContentLength = false;  // the body then ends when the server closes
     Fault fault = Fault::None;
     std::int64_t faultAfter = 0;
+    std::chrono::milliseconds dripInterval{1000};
 
     static HttpResponse text(std::string body, int status = 200);
     static HttpResponse generated(std::int64_t size);
@@ -60,6 +64,8 @@ struct HttpResponse
     HttpResponse& shortBody(std::int64_t bodyBytes);
     HttpResponse& stallAfter(std::int64_t bodyBytes);
     HttpResponse& noResponse();
+    HttpResponse& dripAfter(std::int64_t bodyBytes,
+                            std::chrono::milliseconds interval = std::chrono::seconds(1));
     HttpResponse& withoutContentLength();
 
     std::int64_t bodySize() const;

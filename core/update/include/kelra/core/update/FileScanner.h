@@ -14,7 +14,8 @@ namespace kelra::update {
 
 enum class FileCheck {
     Matches,    // a file is there and its CRC text equals the expected one
-    Differs,    // a file is there and its CRC text differs
+    Differs,    // a file is there and its CRC text differs, or something that is not a
+                // regular file stands there (a FIFO, a device, a socket: never opened)
     Missing,    // no file there (nothing, or a folder); not read
     Unreadable, // it could not be checked
 };

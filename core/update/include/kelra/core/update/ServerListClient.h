@@ -18,8 +18,9 @@ struct ListRequestSettings
 
 // Pragma and Cache-Control "no-cache", and the browser user-agent when asked for.
 HttpHeaders ListRequestHeaders(bool sendBrowserUserAgent);
-// The same set, sent before every file download.
-HttpHeaders DownloadHeaders(bool sendBrowserUserAgent);
+// Every file download: the browser's Accept and user agent (fixed on the download client,
+// whatever sendBrowserUserAgent says) and the no-cache pair.
+HttpHeaders DownloadHeaders();
 
 class ServerListClient
 {

@@ -1,0 +1,32 @@
+#pragma once
+// Who the browser runs as. A web engine never runs as the administrator: a launcher that was
+// elevated hands the browser back to the person who asked for the elevation, and the browser
+// keeps its own sandbox.
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kelra::browser {
+
+struct BrowserUser
+{
+    bool switchUser = false; // false: the browser runs as this process does
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::filesystem::path home; // empty when the account has no usable one
+};
+
+// This process's own user, unless it runs as root: then the person who asked for the
+// elevation (PKEXEC_UID), else the one behind sudo (SUDO_UID), else the account "nobody".
+// switchUser stays false with an empty uid only when no such account exists.
+BrowserUser ChooseBrowserUser();
+
+// The browser's environment: this process's, with the home and user names of `user`
+// (homeFallback when the account has no home of its own).
+std::vector<std::string> BrowserEnvironment(const BrowserUser& user,
+                                            const std::filesystem::path& homeFallback);
+
+} // namespace kelra::browser
