@@ -94,8 +94,6 @@ LauncherHarness::LauncherHarness(bool withWindowManager)
     fs::create_directories(temp / "run");
     fs::permissions(temp / "run", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(temp / "home");
-    tmpDir = temp / "tmp";
-    fs::create_directories(tmpDir);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     outputDir = fs::path(KELRA_TEST_OUTPUT_DIR) /
                 (std::string(info->test_suite_name()) + "." + info->name());
