@@ -94,13 +94,6 @@ LauncherHarness::LauncherHarness(bool withWindowManager)
     fs::create_directories(temp / "run");
     fs::permissions(temp / "run", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(temp / "home");
-    // Like /tmp: run as root, the launcher starts its browser as another user, who makes its
-    // profile there and so must reach the folder through the test's own.
-    tmpDir = temp / "tmp";
-    fs::create_directories(tmpDir);
-    fs::permissions(temp.path(), fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
-    fs::permissions(tmpDir, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     outputDir = fs::path(KELRA_TEST_OUTPUT_DIR) /
                 (std::string(info->test_suite_name()) + "." + info->name());

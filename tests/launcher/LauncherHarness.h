@@ -54,7 +54,6 @@ public:
     std::unique_ptr<ChildProcess> startLauncher(const std::string& logName,
                                                 const std::vector<std::string>& args = {},
                                                 const std::vector<std::string>& extraEnv = {});
-    std::filesystem::path tmpDir; // empty; for TMPDIR when a test wants the launcher's own
 
     std::vector<PageRecord> records() const;
     // Waits for a record of that kind (and value, when given).

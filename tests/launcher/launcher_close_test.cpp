@@ -88,17 +88,22 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-// Processes whose command line names the folder (the browser's profile is under it).
-std::vector<int> ProcessesMentioning(const fs::path& folder)
+// Browser processes on this test's display: started with the DevTools pipe (the browser) or
+// as one of its helpers ("--type=..."), with the test's DISPLAY in their environment.
+std::vector<int> BrowsersOnDisplay(const std::string& display)
 {
     std::vector<int> found;
+    const std::string wanted = std::string("DISPLAY=") + display + '\0';
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string cmdline = ReadText(entry.path() / "cmdline");
-        if (cmdline.find(folder.string()) != std::string::npos)
+        const std::string cmdline = ReadText(entry.path() / "cmdline");
+        if (cmdline.find("--remote-debugging-pipe") == std::string::npos &&
+            cmdline.find("--type=") == std::string::npos)
+            continue;
+        if (ReadText(entry.path() / "environ").find(wanted) != std::string::npos)
             found.push_back(std::stoi(name));
     }
     return found;
@@ -194,13 +199,13 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
     CloseRig r;
     const auto env = GetParam().arrange(r);
     auto launcherEnv = env;
-    // The browser's profile goes there, so what is left of the browser can be found.
-    launcherEnv.push_back("TMPDIR=" + r.h.tmpDir.string());
     // Read by a sanitizer build only.
     launcherEnv.push_back(std::string("LSAN_OPTIONS=suppressions=") + KELRA_LSAN_SUPPRESSIONS +
                           ":print_suppressions=0");
     auto launcher = r.h.startLauncher("launcher.log", {}, launcherEnv);
     ASSERT_TRUE(GetParam().reach(r)) << "the launcher never reached the point";
+    // The check for a browser left behind below sees the one that runs now.
+    EXPECT_FALSE(BrowsersOnDisplay(r.h.desktop->display()).empty());
 
     const bool held = !env.empty();
     if (held) {
@@ -222,7 +227,7 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
         EXPECT_EQ(log.find(report), std::string::npos) << report << " in the launcher's output";
     }
-    EXPECT_TRUE(ProcessesMentioning(r.h.tmpDir).empty()) << "a browser process was left";
+    EXPECT_TRUE(BrowsersOnDisplay(r.h.desktop->display()).empty()) << "a browser process was left";
     // What the close cut off is not reported as a failed update.
     std::error_code ec;
     EXPECT_FALSE(fs::exists(r.h.installDir / "kelra2launcher.err", ec))
