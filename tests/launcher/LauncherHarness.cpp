@@ -245,4 +245,19 @@ bool LauncherHarness::shot(const std::string& name) const
     return desktop->screenshot(outputDir / (name + ".png"));
 }
 
+std::pair<int, int> OnScreen(const XWindowInfo& window, const std::string& rect)
+{
+    const auto comma = rect.find(',');
+    return {window.x + 13 + std::stoi(rect.substr(0, comma)),
+            window.y + 16 + std::stoi(rect.substr(comma + 1))};
+}
+
+void Click(const DesktopSession& desktop, std::pair<int, int> at)
+{
+    ASSERT_TRUE(desktop.xdotool(
+        {"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second)}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(desktop.xdotool({"click", "1"}));
+}
+
 } // namespace kelra::test

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelra::test {
@@ -67,6 +68,10 @@ private:
 };
 
 std::string ReadText(const std::filesystem::path& path);
+// Centre of a page element (from the observer's rect-* records) on the screen.
+std::pair<int, int> OnScreen(const XWindowInfo& window, const std::string& rect);
+// Moves the pointer there first, so the page sees it arrive, then clicks.
+void Click(const DesktopSession& desktop, std::pair<int, int> at);
 bool WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout);
 
 } // namespace kelra::test

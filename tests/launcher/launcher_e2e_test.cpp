@@ -30,22 +30,6 @@ std::optional<XWindowInfo> Find(const DesktopSession& desktop, int width, int he
     return std::nullopt;
 }
 
-// Centre of a page element (from the observer's rect-* records) on the screen.
-std::pair<int, int> OnScreen(const XWindowInfo& window, const std::string& rect)
-{
-    const auto comma = rect.find(',');
-    return {window.x + 13 + std::stoi(rect.substr(0, comma)),
-            window.y + 16 + std::stoi(rect.substr(comma + 1))};
-}
-
-void Click(const DesktopSession& desktop, std::pair<int, int> at)
-{
-    ASSERT_TRUE(desktop.xdotool(
-        {"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second)}));
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(desktop.xdotool({"click", "1"}));
-}
-
 // Pixels that are clearly red (the failure text), whatever the font smoothing did.
 int CountRed(const std::vector<unsigned>& pixels)
 {

@@ -76,21 +76,6 @@ std::set<int> Descendants(int root)
     return found;
 }
 
-std::pair<int, int> OnScreen(const XWindowInfo& window, const std::string& rect)
-{
-    const auto comma = rect.find(',');
-    return {window.x + 13 + std::stoi(rect.substr(0, comma)),
-            window.y + 16 + std::stoi(rect.substr(comma + 1))};
-}
-
-void Click(const DesktopSession& desktop, std::pair<int, int> at)
-{
-    ASSERT_TRUE(desktop.xdotool(
-        {"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second)}));
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(desktop.xdotool({"click", "1"}));
-}
-
 class PolkitRun : public ::testing::Test
 {
 protected:
