@@ -11,8 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 namespace kelra::test {
@@ -50,9 +50,9 @@ struct CloseRig
     {
         const auto launcherCrc = CrcText(FileCRC32(h.installDir / "kelra2launcher"));
         h.server.route(kInc + "active.ini", HttpResponse::text(active));
-        h.server.route(kInc + "zullauncher.ini",
-                       HttpResponse::text(h.server.url("/files/kelra2launcher") + "|" +
-                                          launcherCrc));
+        h.server.route(
+            kInc + "zullauncher.ini",
+            HttpResponse::text(h.server.url("/files/kelra2launcher") + "|" + launcherCrc));
         h.server.route(kInc + "folders.ini", HttpResponse::text("data\r\n"));
         h.server.route(kInc + "files.ini", HttpResponse::text(files));
         h.server.route(kInc + "current_version.ini", HttpResponse::text("Version=2.0.0.1"));
@@ -88,12 +88,12 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-// Browser processes on this test's display: started with the DevTools pipe (the browser) or
-// as one of its helpers ("--type=..."), with the test's DISPLAY in their environment.
-std::vector<int> BrowsersOnDisplay(const std::string& display)
+// The browser's processes: the browser itself ("--remote-debugging-pipe") and its helpers
+// ("--type=..."), told apart from other tests' by the profile folder on their command line (the
+// browser rewrites the memory its environment was in, so that cannot be read back).
+std::vector<int> BrowsersUsing(const fs::path& tempFolder)
 {
     std::vector<int> found;
-    const std::string wanted = std::string("DISPLAY=") + display + '\0';
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
@@ -103,7 +103,7 @@ std::vector<int> BrowsersOnDisplay(const std::string& display)
         if (cmdline.find("--remote-debugging-pipe") == std::string::npos &&
             cmdline.find("--type=") == std::string::npos)
             continue;
-        if (ReadText(entry.path() / "environ").find(wanted) != std::string::npos)
+        if (cmdline.find(tempFolder.string() + "/") != std::string::npos)
             found.push_back(std::stoi(name));
     }
     return found;
@@ -186,7 +186,8 @@ const CloseCase kCases[] = {
          return std::vector<std::string>{};
      },
      [](CloseRig& r) {
-         return Eventually([&] { return !r.h.server.requestsFor(kInc + "last_version.ini").empty(); });
+         return Eventually(
+             [&] { return !r.h.server.requestsFor(kInc + "last_version.ini").empty(); });
      }},
 };
 
@@ -199,13 +200,24 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
     CloseRig r;
     const auto env = GetParam().arrange(r);
     auto launcherEnv = env;
+    // The launcher's own temp folder, so its browser's profile names it. Run as root, the
+    // launcher starts the browser as another user, who must be able to make the profile there.
+    const auto tempFolder = r.h.temp.path() / "tmp";
+    fs::create_directories(tempFolder);
+    fs::permissions(r.h.temp.path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(tempFolder, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+    launcherEnv.push_back("TMPDIR=" + tempFolder.string());
+    // No session bus here: without an address libdbus would fork its autolauncher from a
+    // threaded process, and in a sanitizer build that child can hang on the allocator's lock.
+    launcherEnv.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                          (r.h.temp.path() / "no-bus").string());
     // Read by a sanitizer build only.
     launcherEnv.push_back(std::string("LSAN_OPTIONS=suppressions=") + KELRA_LSAN_SUPPRESSIONS +
                           ":print_suppressions=0");
     auto launcher = r.h.startLauncher("launcher.log", {}, launcherEnv);
     ASSERT_TRUE(GetParam().reach(r)) << "the launcher never reached the point";
     // The check for a browser left behind below sees the one that runs now.
-    EXPECT_FALSE(BrowsersOnDisplay(r.h.desktop->display()).empty());
+    EXPECT_FALSE(BrowsersUsing(tempFolder).empty());
 
     const bool held = !env.empty();
     if (held) {
@@ -227,7 +239,7 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
         EXPECT_EQ(log.find(report), std::string::npos) << report << " in the launcher's output";
     }
-    EXPECT_TRUE(BrowsersOnDisplay(r.h.desktop->display()).empty()) << "a browser process was left";
+    EXPECT_TRUE(BrowsersUsing(tempFolder).empty()) << "a browser process was left";
     // What the close cut off is not reported as a failed update.
     std::error_code ec;
     EXPECT_FALSE(fs::exists(r.h.installDir / "kelra2launcher.err", ec))
