@@ -10,22 +10,22 @@ namespace kelra {
 void StopRequest::request()
 {
     {
+        // Set under the lock, so a waiter cannot miss it between its check and its sleep.
         std::lock_guard lock(m_mutex);
-        m_requested = true;
+        m_requested.store(true);
     }
     m_changed.notify_all();
 }
 
 bool StopRequest::requested() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_requested;
+    return m_requested.load();
 }
 
 bool StopRequest::waitFor(std::chrono::milliseconds delay) const
 {
     std::unique_lock lock(m_mutex);
-    return !m_changed.wait_for(lock, delay, [this] { return m_requested; });
+    return !m_changed.wait_for(lock, delay, [this] { return m_requested.load(); });
 }
 
 struct WorkerGroup::State

@@ -5,6 +5,7 @@
 // the owner goes away it raises the request and waits, for a bounded time, until the workers
 // have returned, so no worker touches what the owner's destruction takes down.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -27,9 +28,9 @@ public:
     bool waitFor(std::chrono::milliseconds delay) const;
 
 private:
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex; // only for waits: asking is a plain load, made per data block
     mutable std::condition_variable m_changed;
-    bool m_requested = false;
+    std::atomic<bool> m_requested{false};
 };
 
 // What long work throws to leave early once the stop was requested.
