@@ -23,6 +23,6 @@ cmake --preset lsan
 cmake --build --preset lsan -j"$jobs" --target archive_tests
 ctest --preset lsan -j"$jobs" --timeout 600
 
-cmake --preset mingw32
-cmake --build --preset mingw32 -j"$jobs"
+cmake --preset win32
+cmake --build --preset win32 -j"$jobs"
 echo "test.sh: all suites passed; the core cross-compiles for 32-bit Windows"
