@@ -18,7 +18,8 @@ set -euo pipefail
 readonly kCurlUpstream=7.88.1
 readonly kLibarchiveUpstream=3.6.2
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
+self=$(realpath "${BASH_SOURCE[0]}")
+repo=$(cd "$(dirname "$self")/.." && pwd)
 out=${1:-$repo/build/win-deps}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -33,7 +34,7 @@ log=$out/win-deps.log
 step() {
   local label=$1 t0=$SECONDS rc=0
   shift
-  printf 'win-deps: %-44s' "$label"
+  printf 'win-deps: %-50s ' "$label"
   echo "=== $label" >>"$log"
   "$@" >>"$log" 2>&1 &
   wait $! || rc=$?
@@ -45,7 +46,7 @@ step() {
   fi
   echo "done ($((SECONDS - t0)) s)"
 }
-say() { printf 'win-deps: %-44s%s\n' "$1" "$2"; }
+say() { printf 'win-deps: %-50s %s\n' "$1" "$2"; }
 
 # --- sources ---------------------------------------------------------------------------------
 
@@ -111,14 +112,24 @@ source_ready() { [ -s "$out/src/$1.version" ] && [ -d "$out/src/$1" ]; }
 
 triple_of() { echo "$1-w64-mingw32"; }
 
-# The project's own toolchain file, except that configure-time run checks never execute
-# anything: libarchive's only one asks whether zlib was built with ZLIB_WINAPI, which Debian's
-# is not, and a 32-bit program cannot run under wine64 anyway. (CMake 3.25 crashes at such a
-# check unless some emulator is named.)
-write_toolchain() {
-  local arch=$1 file=$2
-  cat >"$file" <<EOF
-include($repo/cmake/toolchain-mingw-$arch.cmake)
+# The toolchain of these builds: the compilers the project's own toolchain files name, and
+# configure-time run checks that never execute anything. libarchive's only one asks whether
+# zlib was built with ZLIB_WINAPI, which Debian's is not, and a 32-bit program could not run
+# under wine64 anyway (CMake 3.25 crashes at such a check unless some emulator is named).
+toolchain_text() {
+  local arch=$1 triple
+  triple=$(triple_of "$arch")
+  cat <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR $arch)
+set(CMAKE_C_COMPILER $triple-gcc-posix)
+set(CMAKE_CXX_COMPILER $triple-g++-posix)
+set(CMAKE_RC_COMPILER $triple-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$triple)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR $(command -v false))
 EOF
 }
@@ -138,10 +149,13 @@ curl_options() {
 }
 
 libarchive_options() {
-  local triple=$1
-  # HAVE_BCRYPT_H: libarchive looks for "Bcrypt.h", mingw ships "bcrypt.h"; without it the CNG
-  # code (ZIP AES, PBKDF2) silently drops out. WIN7: BCryptDeriveKeyPBKDF2 is Windows 7's.
-  echo -DENABLE_CNG=ON -DHAVE_BCRYPT_H=1 -DWINDOWS_VERSION=WIN7 \
+  local triple=$1 compat=$2
+  # libarchive looks for "Bcrypt.h", mingw ships "bcrypt.h": without it the CNG code (ZIP AES,
+  # PBKDF2) silently drops out. A one-line Bcrypt.h that includes the real one lets the check
+  # pass (presetting HAVE_BCRYPT_H instead puts the missing name into every later header check,
+  # and wincrypt.h and winioctl.h then count as missing). WIN7: BCryptDeriveKeyPBKDF2 is
+  # Windows 7's. No regular expressions: only the programs we do not build use them.
+  echo -DCMAKE_C_FLAGS=-I"$compat" -DENABLE_CNG=ON -DWINDOWS_VERSION=WIN7 -DPOSIX_REGEX_LIB=NONE \
     -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
     -DENABLE_ZLIB=ON -DZLIB_INCLUDE_DIR=/usr/$triple/include \
     -DZLIB_LIBRARY=/usr/$triple/lib/libz.a \
@@ -158,10 +172,9 @@ stamp_text() {
   echo "source=$(cat "$out/src/$pkg.version")"
   echo "options=$options"
   echo "compiler=$("$(triple_of "$arch")-gcc-posix" -dumpfullversion)"
-  echo "toolchain=$(cat "$repo/cmake/toolchain-mingw-$arch.cmake" "$repo/cmake/MingwCommon.cmake" |
-    sha256sum | cut -c1-16)"
-  echo "script=$(sed -n '/^curl_options()/,/^}/p;/^libarchive_options()/,/^}/p;/^install_libarchive()/,/^}/p' \
-    "$0" | sha256sum | cut -c1-16)"
+  echo "toolchain=$(toolchain_text "$arch" | sha256sum | cut -c1-16)"
+  echo "script=$(sed -n "/^${pkg}_options()/,/^}/p;/^install_${pkg}()/,/^}/p;/^check_${pkg}()/,/^}/p" \
+    "$self" | sha256sum | cut -c1-16)"
 }
 
 configure() {
@@ -169,7 +182,7 @@ configure() {
   shift 3
   rm -rf "$bld"
   mkdir -p "$bld"
-  write_toolchain "$arch" "$bld/toolchain.cmake"
+  toolchain_text "$arch" >"$bld/toolchain.cmake"
   cmake -S "$srcdir" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$bld/toolchain.cmake" -DCMAKE_C_COMPILER_LAUNCHER=ccache "$@"
 }
@@ -255,14 +268,16 @@ build_curl() {
 build_libarchive() {
   local arch=$1 triple prefix=$out/$arch bld=$out/build/$arch/libarchive srcdir=$out/src/libarchive
   triple=$(triple_of "$arch")
-  local options stamp=$out/$arch/libarchive.stamp version
-  options=$(libarchive_options "$triple")
+  local options stamp=$out/$arch/libarchive.stamp version compat=$out/build/$arch/libarchive-compat
+  options=$(libarchive_options "$triple" "$compat")
   version=$(cat "$out/src/libarchive.version")
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(stamp_text libarchive "$arch" "$options")" ]; then
     say "[$arch] libarchive $version" "reused"
     return
   fi
   rm -f "$stamp"
+  mkdir -p "$compat"
+  echo '#include <bcrypt.h>' >"$compat/Bcrypt.h"
   # shellcheck disable=SC2086
   step "[$arch] libarchive: configure" configure "$srcdir" "$bld" "$arch" $options
   step "[$arch] libarchive: build" compile "$bld" --target archive_static
