@@ -89,7 +89,7 @@ public:
     ~WindowClass()
     {
         if (m_atom)
-            ::UnregisterClassW(MAKEINTATOM(m_atom), m_instance);
+            ::UnregisterClassW(reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(m_atom)), m_instance);
     }
     WindowClass(const WindowClass&) = delete;
     WindowClass& operator=(const WindowClass&) = delete;
