@@ -45,7 +45,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 
 } // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env)
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env,
+                           const std::string& stderrFile)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -53,6 +54,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto envTexts = mergedEnvironment(env);
     auto argvPtrs = pointers(argv);
     auto envPtrs = pointers(envTexts);

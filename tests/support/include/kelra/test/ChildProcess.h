@@ -21,8 +21,10 @@ class ChildProcess
 {
 public:
     // argv[0] is the program's path. env entries "NAME=value" replace or add variables; an
-    // entry "NAME" alone removes the variable. Throws std::runtime_error when it cannot start.
-    explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {});
+    // entry "NAME" alone removes the variable. With stderrFile the child's standard error goes
+    // to that file (created or emptied). Throws std::runtime_error when it cannot start.
+    explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {},
+                          const std::string& stderrFile = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
