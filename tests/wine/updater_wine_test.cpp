@@ -4,7 +4,7 @@
 // the fault server on loopback. Rows that only Windows has: a download held open by another
 // program (then it is copied in), and a folder whose name needs more than one code page.
 
-#include "Wine.h"
+#include "WineDesktop.h"
 
 #include "../updater/UpdaterFixtures.h"
 
@@ -26,20 +26,20 @@ constexpr const char* kListPath = "/update/vardo_2.0.0.1/inc/zullauncher.ini";
 
 std::string Launcher(char build)
 {
-    return ReadFile(Win64Program(std::string("tests/windows/updater/kelra_test_launcher_") +
-                                 static_cast<char>(build - 'A' + 'a') + ".exe"));
+    return ReadFile(Win64BuildFile(std::string("tests/windows/updater/kelra_test_launcher_") +
+                                   static_cast<char>(build - 'A' + 'a') + ".exe"));
 }
 
 // An installation: ZulLauncher.exe, optionally launcher build A, settings for the server.
 class WinInstallation
 {
 public:
-    WinInstallation(const WineSession& wine, const std::string& baseUrl, bool withLauncher,
+    WinInstallation(const WineDesktop& wine, const std::string& baseUrl, bool withLauncher,
                     const fs::path& below = {})
         : m_wine(wine), m_folder(m_dir.path() / below)
     {
         fs::create_directories(m_folder);
-        fs::copy_file(Win64Program("updater/ZulLauncher.exe"), updater());
+        fs::copy_file(Win64BuildFile("updater/ZulLauncher.exe"), updater());
         if (withLauncher)
             WriteFile(launcher(), Launcher('A'));
         WriteFile(m_folder / "kelra2.settings", "UpdateBaseUrl=" + baseUrl +
@@ -60,12 +60,11 @@ public:
 
     ProcessResult Run(std::vector<std::string> args) const
     {
-        args.insert(args.begin(), updater().string());
-        return m_wine.run(std::move(args));
+        return m_wine.run(updater(), std::move(args));
     }
 
 private:
-    const WineSession& m_wine;
+    const WineDesktop& m_wine;
     TempDir m_dir;
     fs::path m_folder;
 };
@@ -73,7 +72,7 @@ private:
 class UpdaterUnderWine : public ::testing::Test
 {
 protected:
-    WineSession wine;
+    WineDesktop wine;
 };
 
 TEST_F(UpdaterUnderWine, WithoutUpdateArgumentStartsTheLauncherWithoutAWindow)
@@ -157,9 +156,8 @@ TEST_P(UpdaterRowsUnderWine, EndsWithStatusZeroAndTheLauncherItShould)
 
     std::unique_ptr<ChildProcess> holder;
     if (row.hold != Hold::None) {
-        holder = wine.start(
-            {Win64Program("tests/windows/updater/kelra_test_file_holder.exe").string(),
-             inst.download().string()});
+        holder = wine.start(Win64BuildFile("tests/windows/updater/kelra_test_file_holder.exe"),
+                            {WindowsPath(inst.download())});
         ASSERT_EQ(holder->readLine(std::chrono::seconds(60)), "held");
     }
     if (row.hold == Hold::DownloadAndStaging) // where the copy would be made
@@ -192,7 +190,7 @@ TEST_P(UpdaterRowsUnderWine, EndsWithStatusZeroAndTheLauncherItShould)
     // The launcher in the folder is the expected build, and it runs.
     EXPECT_EQ(ReadFile(inst.launcher()), Launcher(row.launcherAfter));
     fs::remove(inst.started());
-    const ProcessResult probe = wine.run({inst.launcher().string(), "probe"});
+    const ProcessResult probe = wine.run(inst.launcher(), {"probe"});
     ASSERT_TRUE(probe.exited);
     EXPECT_EQ(probe.exitCode, 0);
     EXPECT_EQ(inst.startedText(), std::string(1, row.launcherAfter) + " probe\n");

@@ -3,7 +3,7 @@
 // text, the logo stopped, and the program ending by itself with status 0. The screenshots are
 // kept in the test output folder.
 
-#include "Wine.h"
+#include "WineDesktop.h"
 
 #include "../updater/UpdaterFixtures.h"
 
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr int kLeft = (1024 - kWindowWidth) / 2;
 constexpr int kTop = (768 - kWindowHeight) / 2;
 
-QImage Shot(const WineSession& wine, const std::string& name)
+QImage Shot(const WineDesktop& wine, const std::string& name)
 {
     const fs::path path = fs::path(KELRA_TEST_OUTPUT_DIR) / name;
     wine.screenshot(path);
@@ -66,18 +66,18 @@ int Differences(const QImage& a, const QImage& b, const Box& box)
 
 TEST(UpdaterWindowUnderWine, ShapedAnimatedThenShowsTheOutcomeAndEnds)
 {
-    WineSession wine;
+    WineDesktop wine;
     HttpServer server;
     // The server takes the request and never answers: the check waits for the stall limit
     // (10 s in the installation's settings), so the window stays in its checking state.
     server.route("/update/vardo_2.0.0.1/inc/zullauncher.ini", HttpResponse::text("").noResponse());
     TempDir dir;
-    fs::copy_file(Win64Program("updater/ZulLauncher.exe"), dir / kUpdaterFileName);
+    fs::copy_file(Win64BuildFile("updater/ZulLauncher.exe"), dir / kUpdaterFileName);
     WriteFile(dir / kTempFileName, "a download");
     WriteFile(dir / "kelra2.settings", "UpdateBaseUrl=" + server.baseUrl() +
                                            "\nConnectTimeoutSeconds=5\nStallTimeoutSeconds=10\n");
 
-    const auto updater = wine.start({(dir / kUpdaterFileName).string(), "--update"});
+    const auto updater = wine.start(dir / kUpdaterFileName, {"--update"});
     // The window is up once its opaque middle covers the white root.
     QImage checking;
     for (int i = 0; i < 100 && (checking.isNull() || At(checking, 150, 142).lightness() > 128); ++i) {
