@@ -124,6 +124,42 @@ std::map<std::string, std::string> Tree(const fs::path& root, bool skipLauncherF
     return out;
 }
 
+std::string TreeDifferences(const std::map<std::string, std::string>& actual,
+                            const std::map<std::string, std::string>& expected)
+{
+    std::string out;
+    for (const auto& [name, content] : actual) {
+        const auto it = expected.find(name);
+        if (it == expected.end())
+            out += "  not expected: " + name + "\n";
+        else if (it->second != content)
+            out += "  differs: " + name + " (" + std::to_string(content.size()) + " bytes, " +
+                   std::to_string(it->second.size()) + " expected)\n";
+    }
+    for (const auto& [name, content] : expected)
+        if (!actual.count(name))
+            out += "  missing: " + name + "\n";
+    return out;
+}
+
+std::string LineDifferences(const std::vector<std::string>& actual,
+                            const std::vector<std::string>& expected)
+{
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    if (at == actual.size() && at == expected.size())
+        return {};
+    std::string out = "lines part at " + std::to_string(at) + " of " +
+                      std::to_string(actual.size()) + " (" + std::to_string(expected.size()) +
+                      " expected)\n";
+    for (std::size_t i = at; i < at + 4; ++i) {
+        out += "  got:      " + (i < actual.size() ? actual[i] : std::string("(end)")) + "\n";
+        out += "  expected: " + (i < expected.size() ? expected[i] : std::string("(end)")) + "\n";
+    }
+    return out;
+}
+
 fs::path WindowsUpdaterImage()
 {
     return Win64BuildFile("tests/windows/tools/kelra_record_start.exe");

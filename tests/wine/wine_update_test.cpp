@@ -37,7 +37,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& line)
 }
 
 // The lists of a server whose launcher is the installed one.
-void ServeLists(HttpServer& server, const std::string& files)
+void ServeLists(HttpServer& server, const std::string& files, const std::string& folders = "")
 {
     const auto list = [&](const std::string& name, std::string body) {
         server.route(std::string(kListFolder) + name, HttpResponse::text(std::move(body)));
@@ -45,9 +45,17 @@ void ServeLists(HttpServer& server, const std::string& files)
     list("active.ini", "1");
     list("zullauncher.ini", server.url("/dl/kelra2launcher.exe") + "|" +
                                 Crc(TwinInstallations::kLauncher) + "\r\n");
-    list("folders.ini", "");
+    list("folders.ini", folders);
     list("files.ini", files);
     list("current_version.ini", "Version=2.0.7\r\n");
+}
+
+// The installation holds the game build and nothing else but the launcher's own files.
+void ExpectSameTree(const fs::path& installation, const fs::path& build)
+{
+    const auto installed = Tree(installation, true);
+    const auto built = Tree(build, true);
+    EXPECT_TRUE(installed == built) << installation << "\n" << TreeDifferences(installed, built);
 }
 
 void ExpectSameRun(const UpdateRun& onLinux, const UpdateRun& onWindows, int exitCode)
@@ -56,7 +64,9 @@ void ExpectSameRun(const UpdateRun& onLinux, const UpdateRun& onWindows, int exi
     ASSERT_TRUE(onWindows.exited) << onWindows.errors;
     EXPECT_EQ(onLinux.exitCode, exitCode) << onLinux.errors;
     EXPECT_EQ(onWindows.exitCode, exitCode) << onWindows.errors;
-    EXPECT_EQ(StablePageCalls(onWindows.lines), StablePageCalls(onLinux.lines)) << onWindows.errors;
+    const auto windowsCalls = StablePageCalls(onWindows.lines);
+    const auto linuxCalls = StablePageCalls(onLinux.lines);
+    EXPECT_TRUE(windowsCalls == linuxCalls) << LineDifferences(windowsCalls, linuxCalls);
     EXPECT_EQ(onWindows.logLines, onLinux.logLines);
 }
 
@@ -91,8 +101,8 @@ TEST(WineUpdate, APublishedReleaseServedByNginxInstallsByteForByteAsOnLinux)
     const auto onWindows = twins.run(Side::Windows);
     ExpectSameRun(onLinux, onWindows, 0);
     EXPECT_TRUE(onWindows.logLines.empty());
-    EXPECT_EQ(Tree(twins.folder(Side::Linux), true), Tree(game, false));
-    EXPECT_EQ(Tree(twins.folder(Side::Windows), true), Tree(game, false)) << nginx.errorLog();
+    ExpectSameTree(twins.folder(Side::Linux), game);
+    ExpectSameTree(twins.folder(Side::Windows), game);
     EXPECT_TRUE(Has(onWindows.lines, update::ProgressInfoScript(update::CompletionText("2.0.0.1"))));
     EXPECT_EQ(onWindows.lines.back(), update::kPlayGameStatusScript);
 
@@ -100,7 +110,8 @@ TEST(WineUpdate, APublishedReleaseServedByNginxInstallsByteForByteAsOnLinux)
     const auto onLinuxAgain = twins.run(Side::Linux);
     const auto onWindowsAgain = twins.run(Side::Windows);
     ExpectSameRun(onLinuxAgain, onWindowsAgain, 0);
-    EXPECT_EQ(onWindowsAgain.lines, onLinuxAgain.lines);
+    EXPECT_TRUE(onWindowsAgain.lines == onLinuxAgain.lines)
+        << LineDifferences(onWindowsAgain.lines, onLinuxAgain.lines);
     for (const auto& line : onWindowsAgain.lines)
         EXPECT_EQ(line.find("Baixando"), std::string::npos) << line;
 }
@@ -133,7 +144,8 @@ TEST(WineUpdate, ArchivesOfBothToolsUnpackWithNamesBeyondTheAnsiCodePage)
         const std::string prefix = c.base.empty() ? "" : c.base + "/";
         const std::string save = prefix + "A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt";
         ServeLists(server, server.url("/f/game.zul") + "|" + save + "|g=" + Crc("accented\n") +
-                               "\r\n");
+                               "\r\n",
+                   prefix + "A\xc3\xa7\xc3\xa3o\r\n");
         server.route("/f/game.zul", HttpResponse::fromFile(work / "game.zip"));
         TwinInstallations twins;
         twins.settings(server.baseUrl(), c.password);
@@ -145,7 +157,7 @@ TEST(WineUpdate, ArchivesOfBothToolsUnpackWithNamesBeyondTheAnsiCodePage)
         EXPECT_TRUE(onWindows.logLines.empty());
         for (const auto& [name, content] : entries)
             EXPECT_EQ(ReadFile(twins.folder(Side::Windows) / (prefix + name)), content) << name;
-        EXPECT_EQ(Tree(twins.folder(Side::Windows), true), Tree(twins.folder(Side::Linux), true));
+        ExpectSameTree(twins.folder(Side::Windows), twins.folder(Side::Linux));
     }
 }
 
