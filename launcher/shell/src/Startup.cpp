@@ -22,6 +22,7 @@
 #include <kelra/net/CurlHttpClient.h>
 #include <kelra/options/ConfigFiles.h>
 #include <kelra/platform/Platform.h>
+#include <kelra/qtui/GuardedApplication.h>
 #include <kelra/qtui/QtUiQueue.h>
 #include <kelra/updater/BuiltInUpdater.h>
 #include <memory>
@@ -175,7 +176,7 @@ int LauncherMain(int argc, char** argv)
 
     try {
         // 5. The application.
-        QApplication app(argc, argv);
+        GuardedApplication app(argc, argv);
         QApplication::setApplicationName(kApplicationTitle);
         QApplication::setApplicationDisplayName(kApplicationTitle);
         QApplication::setQuitOnLastWindowClosed(false);
