@@ -5,6 +5,7 @@
 #include "kelra/qtui/GuardedApplication.h"
 #include "kelra/qtui/QtUiQueue.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTest>
@@ -75,7 +76,7 @@ std::vector<Box> RunWithFailure(const std::function<void()>& trigger)
             return;
         boxes.push_back({box->windowTitle(), box->text()});
         box->button(QMessageBox::Ok)->click();
-        QtUiQueue().post([] { QApplication::quit(); });
+        QtUiQueue().post([] { QCoreApplication::exit(0); });
     });
     closer.start(5);
     QtUiQueue().post(trigger);
@@ -124,6 +125,7 @@ TEST(GuardedApplication, EveryHandlersEscapedErrorIsBoxedAndTheLoopGoesOn)
         {"not a standard error", [] { QtUiQueue().post([] { throw 42; }); }, "Unknown error"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto boxes = RunWithFailure(c.trigger);
         ASSERT_EQ(boxes.size(), 1u) << c.name;
         EXPECT_EQ(boxes[0].title.toStdString(), "Vardo2 Game Launcher") << c.name;

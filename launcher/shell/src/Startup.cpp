@@ -58,12 +58,6 @@ int StartupFailed(int argc, char** argv, const std::string& text)
     return 1;
 }
 
-options::ScreenSize DesktopSize()
-{
-    const auto size = VirtualScreenSize();
-    return {size.width, size.height};
-}
-
 // Everything the update sequence and the play re-check need, made once the first one asks.
 class UpdateParts
 {
@@ -189,7 +183,7 @@ int LauncherMain(int argc, char** argv)
         // 6. The windows, in this order: main window (its browser starts loading the page),
         // splash, options dialog.
         const auto folder = ExecutableFolder();
-        options::LauncherConfig launcherConfig(folder, &DesktopSize);
+        options::LauncherConfig launcherConfig(folder, &options::VirtualDesktop);
         GameLauncherParts parts{ui,
                                 system,
                                 taskbar,

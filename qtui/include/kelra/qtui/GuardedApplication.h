@@ -11,8 +11,6 @@ namespace kelra {
 
 class GuardedApplication : public QApplication
 {
-    Q_OBJECT
-
 public:
     GuardedApplication(int& argc, char** argv);
 
