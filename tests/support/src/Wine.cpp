@@ -56,7 +56,8 @@ std::unique_ptr<ChildProcess> StartUnderWine(const WineRun& run)
                                  "LC_ALL=C.UTF-8", "DISPLAY", "WAYLAND_DISPLAY"};
     env.insert(env.end(), run.env.begin(), run.env.end());
     return std::make_unique<ChildProcess>(argv, env,
-                                          run.stderrFile.empty() ? "/dev/null" : run.stderrFile);
+                                          run.stderrFile.empty() ? "/dev/null" : run.stderrFile,
+                                          run.inputPipe);
 }
 
 ProcessResult RunUnderWine(const WineRun& run, std::chrono::milliseconds timeout)

@@ -32,6 +32,8 @@ struct WineRun
     std::vector<std::string> env;
     // Where the program's standard error goes; empty: discarded.
     std::string stderrFile;
+    // Standard input on a pipe the caller closes (ChildProcess::closeInput); else inherited.
+    bool inputPipe = false;
 };
 
 std::unique_ptr<ChildProcess> StartUnderWine(const WineRun& run);
