@@ -23,6 +23,10 @@ using namespace kelra::test;
 namespace fs = std::filesystem;
 
 constexpr const char* kListPath = "/update/vardo_2.0.0.1/inc/zullauncher.ini";
+// The Windows programs' names (this suite is a Linux program: the updater library it links
+// names them without ".exe").
+constexpr const char* kWinLauncher = "kelra2launcher.exe";
+constexpr const char* kWinUpdater = "ZulLauncher.exe";
 
 std::string Launcher(char build)
 {
@@ -48,8 +52,8 @@ public:
     }
 
     const fs::path& folder() const { return m_folder; }
-    fs::path updater() const { return m_folder / kUpdaterFileName; }
-    fs::path launcher() const { return m_folder / kLauncherFileName; }
+    fs::path updater() const { return m_folder / kWinUpdater; }
+    fs::path launcher() const { return m_folder / kWinLauncher; }
     fs::path download() const { return m_folder / kTempFileName; }
     fs::path log() const { return m_folder / kUpdaterLogName; }
     fs::path started() const { return m_folder / "started.txt"; }
@@ -158,10 +162,11 @@ TEST_P(UpdaterRowsUnderWine, EndsWithStatusZeroAndTheLauncherItShould)
     if (row.hold != Hold::None) {
         holder = wine.start(Win64BuildFile("tests/windows/updater/kelra_test_file_holder.exe"),
                             {WindowsPath(inst.download())});
-        ASSERT_EQ(holder->readLine(std::chrono::seconds(60)), "held");
+        // Its console writes lines the Windows way.
+        ASSERT_EQ(holder->readLine(std::chrono::seconds(60)), "held\r");
     }
     if (row.hold == Hold::DownloadAndStaging) // where the copy would be made
-        fs::create_directory(inst.folder() / (std::string(kLauncherFileName) + ".kelrapart"));
+        fs::create_directory(inst.folder() / (std::string(kWinLauncher) + ".kelrapart"));
 
     const ProcessResult result = inst.Run({"--update"});
     holder.reset();
@@ -182,13 +187,14 @@ TEST_P(UpdaterRowsUnderWine, EndsWithStatusZeroAndTheLauncherItShould)
         EXPECT_EQ(inst.startedText(), "");
     }
     EXPECT_EQ(fs::exists(inst.download()), row.downloadStays);
-    EXPECT_FALSE(fs::exists(inst.folder() / LauncherAsideName()));
+    EXPECT_FALSE(fs::exists(inst.folder() / (std::string(kWinLauncher) + ".old")));
     if (!row.launcherAfter) {
         EXPECT_FALSE(fs::exists(inst.launcher()));
         return;
     }
     // The launcher in the folder is the expected build, and it runs.
-    EXPECT_EQ(ReadFile(inst.launcher()), Launcher(row.launcherAfter));
+    EXPECT_TRUE(ReadFile(inst.launcher()) == Launcher(row.launcherAfter)) << "not build "
+                                                                            << row.launcherAfter;
     fs::remove(inst.started());
     const ProcessResult probe = wine.run(inst.launcher(), {"probe"});
     ASSERT_TRUE(probe.exited);
@@ -219,7 +225,7 @@ TEST_F(UpdaterUnderWine, ReplacesTheLauncherInAFolderWithAccentedName)
     EXPECT_EQ(result.exitCode, 0);
     ASSERT_TRUE(WaitForLine(inst.started(), std::chrono::seconds(60)));
     EXPECT_EQ(inst.startedText(), "B \n");
-    EXPECT_EQ(ReadFile(inst.launcher()), buildB);
+    EXPECT_TRUE(ReadFile(inst.launcher()) == buildB) << "not build B";
     EXPECT_FALSE(fs::exists(inst.download()));
     EXPECT_FALSE(fs::exists(inst.log()));
 }

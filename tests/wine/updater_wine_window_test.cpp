@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 // Where the centred window lies on the 1024 x 768 screen of the session.
 constexpr int kLeft = (1024 - kWindowWidth) / 2;
 constexpr int kTop = (768 - kWindowHeight) / 2;
+// The Windows program's name (this suite is a Linux program: the updater library it links
+// names it without ".exe").
+constexpr const char* kWinUpdater = "ZulLauncher.exe";
 
 QImage Shot(const WineDesktop& wine, const std::string& name)
 {
@@ -72,12 +75,12 @@ TEST(UpdaterWindowUnderWine, ShapedAnimatedThenShowsTheOutcomeAndEnds)
     // (10 s in the installation's settings), so the window stays in its checking state.
     server.route("/update/vardo_2.0.0.1/inc/zullauncher.ini", HttpResponse::text("").noResponse());
     TempDir dir;
-    fs::copy_file(Win64BuildFile("updater/ZulLauncher.exe"), dir / kUpdaterFileName);
+    fs::copy_file(Win64BuildFile("updater/ZulLauncher.exe"), dir / kWinUpdater);
     WriteFile(dir / kTempFileName, "a download");
     WriteFile(dir / "kelra2.settings", "UpdateBaseUrl=" + server.baseUrl() +
                                            "\nConnectTimeoutSeconds=5\nStallTimeoutSeconds=10\n");
 
-    const auto updater = wine.start(dir / kUpdaterFileName, {"--update"});
+    const auto updater = wine.start(dir / kWinUpdater, {"--update"});
     // The window is up once its opaque middle covers the white root.
     QImage checking;
     for (int i = 0; i < 100 && (checking.isNull() || At(checking, 150, 142).lightness() > 128); ++i) {
