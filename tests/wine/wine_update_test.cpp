@@ -116,36 +116,57 @@ TEST(WineUpdate, APublishedReleaseServedByNginxInstallsByteForByteAsOnLinux)
         EXPECT_EQ(line.find("Baixando"), std::string::npos) << line;
 }
 
-TEST(WineUpdate, ArchivesOfBothToolsUnpackWithNamesBeyondTheAnsiCodePage)
+TEST(WineUpdate, ArchivesOfBothToolsUnpackWithNonAsciiNames)
 {
+    struct Entry
+    {
+        std::string stored;    // the name as the archive tool reads it from the disk
+        std::string installed; // UTF-8
+        std::string content;
+    };
     struct Case
     {
         ZipKind kind;
         std::string password; // UTF-8; the archive gets its Windows-1252 bytes
-        std::string base;     // where the archive's entries land
+        std::string base;     // where the entries land: "" or "pack"
+        std::string folder;   // the folder of the catalogue's file, made by folders.ini
+        std::vector<Entry> entries;
     };
     const Case cases[] = {
-        {ZipKind::InfoZipTraditional, kPassword, ""},
-        // 7-Zip reads a password from its command line in the locale's character set.
-        {ZipKind::SevenZipAes, "plain-ascii-password", "pack"},
-    };
-    const std::map<std::string, std::string> entries = {
-        {"A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt", "accented\n"},
-        {"maps/\xd0\x92\xd0\xb0\xd1\x80\xd0\xb4\xd0\xbe.map", "cyrillic\n"},
-        {"readme.txt", "read me\n"},
+        // Info-ZIP stores names unflagged, which readers take for the DOS code page, as
+        // archives made on Windows have them: the names on the disk are written in it.
+        {ZipKind::InfoZipTraditional,
+         kPassword,
+         "",
+         "Ca\xc3\xa7" "ador",
+         {{"Ca\x87" "ador/\x9a" "ber \xa4.txt", "Ca\xc3\xa7" "ador/\xc3\x9c" "ber \xc3\xb1.txt",
+           "accented\n"},
+          {"readme.txt", "readme.txt", "read me\n"}}},
+        // 7-Zip flags its names UTF-8, so any script goes. It reads a password from its
+        // command line in the locale's character set.
+        {ZipKind::SevenZipAes,
+         "plain-ascii-password",
+         "pack",
+         "A\xc3\xa7\xc3\xa3o",
+         {{"A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt", "A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt",
+           "accented\n"},
+          {"maps/\xd0\x92\xd0\xb0\xd1\x80\xd0\xb4\xd0\xbe.map",
+           "maps/\xd0\x92\xd0\xb0\xd1\x80\xd0\xb4\xd0\xbe.map", "cyrillic\n"},
+          {"readme.txt", "readme.txt", "read me\n"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base.empty() ? "into the installation" : "into " + c.base);
         TempDir work;
-        for (const auto& [name, content] : entries)
-            Put(work / "tree" / name, content);
+        for (const auto& e : c.entries)
+            Put(work / "tree" / e.stored, e.content);
         MakeZip(c.kind, work / "tree", work / "game.zip", Utf8ToCp1252(c.password));
         HttpServer server;
         const std::string prefix = c.base.empty() ? "" : c.base + "/";
-        const std::string save = prefix + "A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt";
-        ServeLists(server, server.url("/f/game.zul") + "|" + save + "|g=" + Crc("accented\n") +
-                               "\r\n",
-                   prefix + "A\xc3\xa7\xc3\xa3o\r\n");
+        const Entry& checked = c.entries.front();
+        ServeLists(server,
+                   server.url("/f/game.zul") + "|" + prefix + checked.installed + "|g=" +
+                       Crc(checked.content) + "\r\n",
+                   prefix + c.folder + "\r\n");
         server.route("/f/game.zul", HttpResponse::fromFile(work / "game.zip"));
         TwinInstallations twins;
         twins.settings(server.baseUrl(), c.password);
@@ -155,8 +176,11 @@ TEST(WineUpdate, ArchivesOfBothToolsUnpackWithNamesBeyondTheAnsiCodePage)
         const auto onWindows = twins.run(Side::Windows);
         ExpectSameRun(onLinux, onWindows, 0);
         EXPECT_TRUE(onWindows.logLines.empty());
-        for (const auto& [name, content] : entries)
-            EXPECT_EQ(ReadFile(twins.folder(Side::Windows) / (prefix + name)), content) << name;
+        const auto installed = Tree(twins.folder(Side::Windows), true);
+        for (const auto& e : c.entries) {
+            const auto it = installed.find(prefix + e.installed);
+            EXPECT_TRUE(it != installed.end() && it->second == e.content) << prefix + e.installed;
+        }
         ExpectSameTree(twins.folder(Side::Windows), twins.folder(Side::Linux));
     }
 }
