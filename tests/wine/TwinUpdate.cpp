@@ -36,7 +36,8 @@ void prepareWine()
         const int fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
             throw std::runtime_error("cannot lock " + lockName);
-        const auto result = RunUnderWine({tool, {"--help"}, {}, {}}, std::chrono::seconds(600));
+        const auto result = RunUnderWine({tool, {"--help"}, {"WINEDLLOVERRIDES=mscoree,mshtml="}, {}},
+                                          std::chrono::seconds(600));
         ::close(fd);
         if (!result.exited || result.exitCode != 0)
             throw std::runtime_error("kelra2update.exe --help did not run under wine64");
@@ -165,7 +166,8 @@ fs::path WindowsUpdaterImage()
     return Win64BuildFile("tests/windows/tools/kelra_record_start.exe");
 }
 
-TwinInstallations::TwinInstallations(const std::string& name) : m_name(name)
+TwinInstallations::TwinInstallations(const std::string& name)
+    : m_name(name), m_windowsUpdater(WindowsUpdaterImage())
 {
     for (const Side side : {Side::Linux, Side::Windows}) {
         fs::create_directories(folder(side));
@@ -197,13 +199,19 @@ void TwinInstallations::settings(const std::string& baseUrl, const std::string& 
                                  std::to_string(stallSeconds) + "\r\n");
 }
 
+void TwinInstallations::windowsUpdater(const fs::path& image, std::vector<std::string> env)
+{
+    m_windowsUpdater = image;
+    m_windowsEnv = std::move(env);
+}
+
 void TwinInstallations::placeUpdaters() const
 {
     fs::copy_file(m_dir / "ZulLauncher.image", folder(Side::Linux) / "ZulLauncher",
                   fs::copy_options::overwrite_existing);
     fs::permissions(folder(Side::Linux) / "ZulLauncher", fs::perms::owner_exec,
                     fs::perm_options::add);
-    fs::copy_file(WindowsUpdaterImage(), folder(Side::Windows) / "ZulLauncher.exe",
+    fs::copy_file(m_windowsUpdater, folder(Side::Windows) / "ZulLauncher.exe",
                   fs::copy_options::overwrite_existing);
 }
 
@@ -227,7 +235,10 @@ UpdateRun TwinInstallations::run(Side side, const std::vector<std::string>& pref
         WineRun wine;
         wine.program = windowsTool();
         wine.args = {"--launcher", WindowsPath(install / "kelra2launcher.exe"), "--updater-image",
-                     WindowsPath(WindowsUpdaterImage()), WindowsPath(install)};
+                     WindowsPath(m_windowsUpdater), WindowsPath(install)};
+        // No offer to install the .NET and HTML runtimes when the prefix is new.
+        wine.env = {"WINEDLLOVERRIDES=mscoree,mshtml="};
+        wine.env.insert(wine.env.end(), m_windowsEnv.begin(), m_windowsEnv.end());
         wine.stderrFile = errors.string();
         result = RunUnderWine(wine, kRunTimeout);
     }
