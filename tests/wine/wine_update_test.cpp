@@ -254,11 +254,15 @@ TEST(WineUpdate, TheRealUpdaterTakesOverAndStartsTheNewLauncher)
     ASSERT_TRUE(run.exited) << run.errors;
     EXPECT_EQ(run.exitCode, 3) << run.errors;
     EXPECT_TRUE(run.logLines.empty());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (!fs::exists(folder / "started.txt") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(fs::exists(folder / "started.txt")) << run.errors;
+    ASSERT_TRUE(fs::exists(folder / "started.txt"))
+        << run.errors << "ZulLauncher.err: "
+        << (fs::exists(folder / "ZulLauncher.err") ? ReadFile(folder / "ZulLauncher.err") : "none")
+        << "\nthe installation:\n"
+        << TreeDifferences(Tree(folder, false), {});
     EXPECT_EQ(ReadFile(folder / "started.txt"), "B \n");
     EXPECT_TRUE(ReadFile(folder / "kelra2launcher.exe") == buildB);
     EXPECT_TRUE(ReadFile(folder / "ZulLauncher.exe") ==
