@@ -149,9 +149,15 @@ private:
     {
         constexpr int kWidth = 30;
         const int filled = std::clamp(value, 0, 682) * kWidth / 682;
-        return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-               std::string(static_cast<std::size_t>(kWidth - filled), '-') + "] " +
-               std::to_string(std::clamp(value, 0, 682) * 100 / 682) + "%";
+        // Appended piece by piece: "literal" + std::string&& trips a false -Wrestrict of
+        // GCC 12 at -O3 on 32-bit targets.
+        std::string bar = "[";
+        bar.append(static_cast<std::size_t>(filled), '#')
+            .append(static_cast<std::size_t>(kWidth - filled), '-')
+            .append("] ")
+            .append(std::to_string(std::clamp(value, 0, 682) * 100 / 682))
+            .append("%");
+        return bar;
     }
 
     void drawBar()
