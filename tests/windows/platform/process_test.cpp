@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sstream>
 
 namespace {
@@ -101,6 +102,11 @@ struct RunCase
     unsigned options;
     int expected;
 };
+
+void PrintTo(const RunCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ShellRunCase : public testing::TestWithParam<RunCase>
 {};
