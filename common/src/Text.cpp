@@ -192,4 +192,44 @@ std::string DecodeBody(std::string_view bytes)
     return Cp1252ToUtf8(bytes);
 }
 
+std::vector<std::string> SplitParameters(std::string_view parameters)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    const std::size_t n = parameters.size();
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (true) {
+        while (i < n && blank(parameters[i]))
+            ++i;
+        if (i == n)
+            return out;
+        std::string arg;
+        bool quoted = false;
+        while (i < n && (quoted || !blank(parameters[i]))) {
+            std::size_t slashes = 0;
+            while (i < n && parameters[i] == '\\') {
+                ++slashes;
+                ++i;
+            }
+            if (i < n && parameters[i] == '"') {
+                arg.append(slashes / 2, '\\');
+                if (slashes % 2 == 1) {
+                    arg += '"';
+                } else if (quoted && i + 1 < n && parameters[i + 1] == '"') {
+                    arg += '"'; // a doubled quote inside quotes
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+                continue;
+            }
+            arg.append(slashes, '\\');
+            if (i < n && (quoted || !blank(parameters[i])))
+                arg += parameters[i++];
+        }
+        out.push_back(std::move(arg));
+    }
+}
+
 } // namespace kelra

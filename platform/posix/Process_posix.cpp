@@ -2,6 +2,7 @@
 // installation folder; elevation goes through pkexec when a polkit agent can answer it.
 #include "Spawn_posix.h"
 #include "kelra/common/ExePath.h"
+#include "kelra/common/Text.h"
 #include "kelra/platform/Platform.h"
 
 #include <cerrno>
@@ -52,23 +53,6 @@ bool hasEnv(const char* name)
 {
     const char* v = std::getenv(name);
     return v && *v;
-}
-
-// Blanks separate parameters; runs of them count as one, and none at all gives no parameter.
-std::vector<std::string> splitParameters(const std::string& parameters)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < parameters.size()) {
-        while (i < parameters.size() && (parameters[i] == ' ' || parameters[i] == '\t'))
-            ++i;
-        const std::size_t start = i;
-        while (i < parameters.size() && parameters[i] != ' ' && parameters[i] != '\t')
-            ++i;
-        if (i > start)
-            out.push_back(parameters.substr(start, i - start));
-    }
-    return out;
 }
 
 } // namespace
@@ -178,8 +162,9 @@ bool IsUACEnabled()
 
 int ShellRun(const std::filesystem::path& fileName, const std::string& parameters, unsigned options)
 {
+    // The program gets the arguments its runtime would have parsed from the same text.
     std::vector<std::string> args{fileName.string()};
-    for (auto& p : splitParameters(parameters))
+    for (auto& p : SplitParameters(parameters))
         args.push_back(std::move(p));
     // roHidden has no meaning here: a program started this way opens its own windows or none.
 

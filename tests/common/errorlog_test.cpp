@@ -123,6 +123,12 @@ TEST(ErrorLog, LinesByteForByteInTheUsersLocale)
         {"pt_BR.ISO-8859-1", kMessage, "/",
          "Houve um erro no processamento de atualiza\xE7\xE3o [cod: 10]"},
         {"pt_BR.ISO-8859-1", "preço € \xFF fim", "/", "pre\xE7o ? ? fim"},
+        // A byte that is not UTF-8 is one default character and takes nothing after it along;
+        // a cut-off sequence is one, a character the charset lacks (4 bytes) is one.
+        {"pt_BR.ISO-8859-1", "a\xE3" "bc", "/", "a?bc"},
+        {"pt_BR.ISO-8859-1", "a\xE2\x82" "b \xC3", "/", "a?b ?"},
+        {"pt_BR.ISO-8859-1", "\xC0\xAF\xED\xA0\x80!", "/", "????" "?!"},
+        {"pt_BR.ISO-8859-1", "x\xF0\x9F\x98\x80y\xF8z", "/", "x?y?z"},
         {"C.UTF-8", "", "/", ""},
         {"C.UTF-8", "two\nlines\tand  spaces ", "/", "two\nlines\tand  spaces "},
     };

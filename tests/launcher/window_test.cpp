@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,23 @@ TEST(InputMapping, Modifiers)
 
 TEST(InputMapping, ButtonsAndCursors)
 {
-    EXPECT_EQ(GetMouseButton(Qt::LeftButton), MouseButtonType::MBT_LEFT);
-    EXPECT_EQ(GetMouseButton(Qt::RightButton), MouseButtonType::MBT_RIGHT);
-    EXPECT_EQ(GetMouseButton(Qt::MiddleButton), MouseButtonType::MBT_MIDDLE);
+    struct ButtonCase
+    {
+        Qt::MouseButton button;
+        std::optional<MouseButtonType> type;
+    };
+    const ButtonCase buttons[] = {
+        {Qt::LeftButton, MouseButtonType::MBT_LEFT},
+        {Qt::RightButton, MouseButtonType::MBT_RIGHT},
+        {Qt::MiddleButton, MouseButtonType::MBT_MIDDLE},
+        // The page knows three buttons; the others must not press anything on it.
+        {Qt::BackButton, std::nullopt},
+        {Qt::ForwardButton, std::nullopt},
+        {Qt::ExtraButton3, std::nullopt},
+        {Qt::NoButton, std::nullopt},
+    };
+    for (const auto& b : buttons)
+        EXPECT_EQ(GetMouseButton(b.button), b.type) << static_cast<int>(b.button);
 
     struct Case
     {
@@ -254,6 +269,12 @@ TEST(PageView, MousePathGivesSingleClicksAndMovesTheWindow)
     QTest::mouseClick(&view, Qt::RightButton, Qt::NoModifier, QPoint(5, 6));
     EXPECT_EQ(host.calls,
               (std::vector<std::string>{"click 5,6 b2 down n1 m64", "click 5,6 b2 up n1 m0"}));
+
+    // The back and forward buttons are nothing to the page: no click of any button.
+    host.calls.clear();
+    QTest::mouseClick(&view, Qt::BackButton, Qt::NoModifier, QPoint(7, 8));
+    QTest::mouseClick(&view, Qt::ForwardButton, Qt::NoModifier, QPoint(7, 8));
+    EXPECT_EQ(host.calls, std::vector<std::string>{});
 
     host.calls.clear();
     QTest::mouseMove(&view, QPoint(300, 200));

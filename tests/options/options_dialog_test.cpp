@@ -430,3 +430,35 @@ TEST(OptionsDialogX11, DISABLED_Inner)
         EXPECT_EQ(control<QListWidget>(d, "ListResolutions")->currentItem()->text(), "1280,1024");
     });
 }
+
+// No X server answers (a Wayland session without XWayland): the default files take the
+// desktop from the toolkit's screens. Two screens of 1920 by 1080 and 1280 by 1024 side by
+// side span 3200 by 1080.
+TEST(OptionsDialogNoX, DefaultsTakeTheToolkitsScreens)
+{
+    kelra::test::TempDir dir;
+    const auto screens = dir.write("screens.json", R"({"screens": [
+        {"name": "left", "x": 0, "y": 0, "width": 1920, "height": 1080},
+        {"name": "right", "x": 1920, "y": 0, "width": 1280, "height": 1024}]})");
+    std::filesystem::create_directory(dir / "game");
+    const auto result = kelra::test::RunProcess(
+        {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+         "--gtest_filter=OptionsDialogNoX.DISABLED_Inner"},
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen:configfile=" + screens.string(),
+         "KELRA_OPTIONS_DIR=" + (dir / "game").string()},
+        std::chrono::seconds(120));
+    std::cout << result.output;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(dir.read("game/kelra2.dat"), DefaultLauncherSettingsText({3200, 1080}));
+    EXPECT_EQ(dir.read("game/kelra2.cfg"), DefaultGameConfigText({3200, 1080}));
+}
+
+TEST(OptionsDialogNoX, DISABLED_Inner)
+{
+    kelra::test::QtApp();
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const char* folder = std::getenv("KELRA_OPTIONS_DIR");
+    ASSERT_NE(folder, nullptr);
+    TConfig dialog(folder);
+}

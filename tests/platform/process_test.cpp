@@ -47,7 +47,7 @@ std::string waitForFile(const fs::path& path)
     return fs::exists(path) ? kelra::test::ReadFile(path) : std::string("(missing)");
 }
 
-TEST(ShellRun, StartsWithParametersSplitAtBlanks)
+TEST(ShellRun, StartsWithParametersSplitAsTheProgramsRuntimeWould)
 {
     struct Case
     {
@@ -61,6 +61,9 @@ TEST(ShellRun, StartsWithParametersSplitAtBlanks)
         {"1", kelra::roWait, 0, "1\n[1]\n"},
         {"a b", kelra::roWait, 0, "2\n[a]\n[b]\n"},
         {"  a \t  b  ", kelra::roWait, 0, "2\n[a]\n[b]\n"},
+        // Quotes keep blanks inside one parameter; an escaped quote is part of it.
+        {R"("a b" c)", kelra::roWait, 0, "2\n[a b]\n[c]\n"},
+        {R"(say \"hi\" "" end)", kelra::roWait, 0, "4\n[say]\n[\"hi\"]\n[]\n[end]\n"},
         {"--update", kelra::roWait | kelra::roHidden, 0, "1\n[--update]\n"},
         {"code=7", kelra::roWait, 7, "1\n[code=7]\n"},
         {"x code=255", kelra::roWait, 255, "2\n[x]\n[code=255]\n"},

@@ -65,16 +65,35 @@ bool isUtf8Name(const char* codeset)
     return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
 }
 
-// Length of the UTF-8 sequence that starts with `lead`; 1 for a stray byte.
-std::size_t sequenceLength(unsigned char lead)
+// How many bytes at `p` (of `left`) make one unit for the default character: a whole
+// well-formed UTF-8 sequence (a character the charset lacks), else the longest start of one
+// that is still well formed (a cut-off sequence), else the one stray byte. A bad byte thus
+// never takes the characters after it along.
+std::size_t unitLength(const unsigned char* p, std::size_t left)
 {
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    if (lead >= 0xE0)
-        return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2)
-        return 2;
-    return 1;
+    const unsigned char lead = p[0];
+    std::size_t length = 1;
+    unsigned char low = 0x80, high = 0xBF; // the range of the byte after the lead
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+    }
+    std::size_t taken = 1;
+    while (taken < length && taken < left) {
+        const unsigned char b = p[taken];
+        const bool fits = taken == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+        if (!fits)
+            break;
+        ++taken;
+    }
+    return taken;
 }
 
 } // namespace
@@ -132,11 +151,9 @@ std::string toLocaleCharset(const std::string& utf8)
             continue;
         if (errno == E2BIG)
             continue;
-        // A character the charset lacks, or bytes that are not UTF-8: one '?' for it, the way
-        // the system's conversion puts its default character.
-        const std::size_t skip =
-            errno == EINVAL ? inLeft
-                            : std::min(inLeft, sequenceLength(static_cast<unsigned char>(*in)));
+        // A character the charset lacks, or bytes that are not UTF-8: one '?' for each, the
+        // way the system's conversion puts its default character.
+        const std::size_t skip = unitLength(reinterpret_cast<const unsigned char*>(in), inLeft);
         out += '?';
         in += skip;
         inLeft -= skip;

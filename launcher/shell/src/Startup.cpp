@@ -22,6 +22,7 @@
 #include <kelra/net/CurlHttpClient.h>
 #include <kelra/options/ConfigFiles.h>
 #include <kelra/platform/Platform.h>
+#include <kelra/qtui/GuardedApplication.h>
 #include <kelra/qtui/QtUiQueue.h>
 #include <kelra/updater/BuiltInUpdater.h>
 #include <memory>
@@ -55,12 +56,6 @@ int StartupFailed(int argc, char** argv, const std::string& text)
         box.exec();
     }
     return 1;
-}
-
-options::ScreenSize DesktopSize()
-{
-    const auto size = VirtualScreenSize();
-    return {size.width, size.height};
 }
 
 // Everything the update sequence and the play re-check need, made once the first one asks.
@@ -175,7 +170,7 @@ int LauncherMain(int argc, char** argv)
 
     try {
         // 5. The application.
-        QApplication app(argc, argv);
+        GuardedApplication app(argc, argv);
         QApplication::setApplicationName(kApplicationTitle);
         QApplication::setApplicationDisplayName(kApplicationTitle);
         QApplication::setQuitOnLastWindowClosed(false);
@@ -188,7 +183,7 @@ int LauncherMain(int argc, char** argv)
         // 6. The windows, in this order: main window (its browser starts loading the page),
         // splash, options dialog.
         const auto folder = ExecutableFolder();
-        options::LauncherConfig launcherConfig(folder, &DesktopSize);
+        options::LauncherConfig launcherConfig(folder, &options::VirtualDesktop);
         GameLauncherParts parts{ui,
                                 system,
                                 taskbar,

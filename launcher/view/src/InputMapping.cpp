@@ -22,15 +22,17 @@ std::uint32_t GetModifiers(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons)
     return flags;
 }
 
-browser::MouseButtonType GetMouseButton(Qt::MouseButton button)
+std::optional<browser::MouseButtonType> GetMouseButton(Qt::MouseButton button)
 {
     switch (button) {
+    case Qt::LeftButton:
+        return browser::MouseButtonType::MBT_LEFT;
     case Qt::RightButton:
         return browser::MouseButtonType::MBT_RIGHT;
     case Qt::MiddleButton:
         return browser::MouseButtonType::MBT_MIDDLE;
     default:
-        return browser::MouseButtonType::MBT_LEFT;
+        return std::nullopt;
     }
 }
 

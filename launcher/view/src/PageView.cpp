@@ -107,9 +107,10 @@ void PageView::PaintBoxMouseDown(QMouseEvent* event)
     event->accept();
     setFocus(Qt::MouseFocusReason);
     const QPoint pos = event->position().toPoint();
-    if (m_host) {
+    const auto button = GetMouseButton(event->button());
+    if (m_host && button) {
         m_host->sendMouseClickEvent(mouseEventAt(pos, event->modifiers(), event->buttons()),
-                                    GetMouseButton(event->button()), false, 1);
+                                    *button, false, 1);
     }
     if (event->button() == Qt::LeftButton) {
         m_dragging = true;
@@ -133,10 +134,11 @@ void PageView::mouseDoubleClickEvent(QMouseEvent* event)
 void PageView::mouseReleaseEvent(QMouseEvent* event)
 {
     event->accept();
-    if (m_host) {
+    const auto button = GetMouseButton(event->button());
+    if (m_host && button) {
         m_host->sendMouseClickEvent(
             mouseEventAt(event->position().toPoint(), event->modifiers(), event->buttons()),
-            GetMouseButton(event->button()), true, 1);
+            *button, true, 1);
     }
     if (event->button() == Qt::LeftButton)
         m_dragging = false;

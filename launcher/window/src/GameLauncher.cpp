@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 #include <exception>
 #include <filesystem>
@@ -261,12 +260,12 @@ void GameLauncher::chrmosrJsdialog(const browser::JsDialog& dialog,
 {
     // The dialog is never shown. The page's call returns only once the command has run
     // (for the options dialog: once it is closed), then as though it was dismissed.
+    // A failing command still lets the page go on before the application's error box shows.
     try {
         m_bridge.handleDialog(dialog.originUrl, dialog.message, dialog.isMainFrame);
-    } catch (const std::exception& error) {
+    } catch (...) {
         answer.answer(false);
-        QMessageBox::critical(this, kApplicationTitle, QString::fromStdString(error.what()));
-        return;
+        throw;
     }
     answer.answer(false);
 }

@@ -24,4 +24,11 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // A body as received: UTF-8 when valid, else Windows-1252.
 std::string DecodeBody(std::string_view bytes);
 
+// A parameter text split into arguments the way a started program's C runtime parses its
+// command line on Windows: blanks and tabs separate; double quotes group blanks and are
+// dropped ("" inside quotes is one literal quote); 2n backslashes before a quote give n and
+// the quote groups, 2n+1 give n and a literal quote; other backslashes stay as they are.
+// Nothing but blanks gives no argument; "" gives one empty argument.
+std::vector<std::string> SplitParameters(std::string_view parameters);
+
 } // namespace kelra

@@ -20,7 +20,7 @@ namespace kelra {
 bool IsAdministrator();
 // POSIX: a polkit agent and pkexec are available (then roElevate starts through pkexec).
 bool IsUACEnabled();
-// Starts FileName with Parameters (none at all when empty; split at blanks otherwise).
+// Starts FileName with Parameters (none at all when empty; else split by SplitParameters).
 // -1 when it could not be started; else 0, or with roWait the exit code. With roElevate a
 // caller without IsAdministrator() starts it through pkexec when IsUACEnabled(), and returns
 // only once the prompt has been answered (-1 when refused or dismissed, also without roWait);

@@ -20,6 +20,10 @@ class QTabWidget;
 
 namespace kelra::options {
 
+// The virtual desktop (the union of all screens) for the files' defaults: from the X server
+// when one answers, else from the toolkit's screens (a Wayland session without XWayland).
+ScreenSize VirtualDesktop();
+
 class TConfig : public QDialog
 {
     Q_OBJECT

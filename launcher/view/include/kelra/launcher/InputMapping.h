@@ -7,6 +7,7 @@
 #include <Qt>
 #include <cstdint>
 #include <kelra/browser/OffscreenBrowser.h>
+#include <optional>
 #include <vector>
 
 namespace kelra::launcher {
@@ -20,8 +21,9 @@ inline constexpr int kPageHeight = 671;
 // Shift, Alt, Ctrl and the held mouse buttons as the engine's event flags; nothing else.
 std::uint32_t GetModifiers(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons);
 
-// Left, right and middle; any other button counts as left.
-browser::MouseButtonType GetMouseButton(Qt::MouseButton button);
+// Left, right and middle; the page knows no other button (back, forward and the like give
+// nothing, so they cannot press anything on the page).
+std::optional<browser::MouseButtonType> GetMouseButton(Qt::MouseButton button);
 
 // The engine's cursor type onto the window's cursor (CT_NONE hides the pointer).
 Qt::CursorShape CursorShapeFor(browser::CursorType type);
