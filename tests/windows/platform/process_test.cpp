@@ -109,13 +109,14 @@ void PrintTo(const RunCase& c, std::ostream* out)
 }
 
 class ShellRunCase : public testing::TestWithParam<RunCase>
-{};
+{
+};
 
 TEST_P(ShellRunCase, AnswersAsTheTableSays)
 {
     const RunCase& c = GetParam();
-    const fs::path file = c.missing ? fs::temp_directory_path() / L"nowhere-Ação" / L"missing.exe"
-                                    : HelperPath();
+    const fs::path file =
+        c.missing ? fs::temp_directory_path() / L"nowhere-Ação" / L"missing.exe" : HelperPath();
     EXPECT_EQ(kelra::ShellRun(file, c.parameters, c.options), c.expected);
 }
 
