@@ -8,6 +8,8 @@
 #                 caption.png    (109x18, alpha)
 #   art/splash/   the same three, plus close.png (18x15, alpha)
 #   art/launcher/ skin.png       (1202x703, alpha)
+#   art/icons/    launcher.ico, updater.ico, update-cli.ico (256, 48, 32, 24, 16 pixels: the
+#                 Windows programs' icons)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -115,7 +117,29 @@ make_skin() { # make_skin <out.png>
   save_png "$work/skin.png" "$1"
 }
 
-mkdir -p "$here/updater" "$here/splash" "$here/launcher"
+# --- the Windows programs' icons -----------------------------------------------------------
+# The emblem's panel and rim with the word mark's initials; each program its own colours and
+# mark. The small sizes are drawn from the large one; 256 is kept as PNG inside the icon.
+make_icon() { # make_icon <out.ico> <top colour> <bottom colour> <mark> <mark colour>
+  local out=$1 top=$2 bottom=$3 mark=$4 ink=$5 size
+  convert -size 256x256 xc:none -fill white -draw "roundrectangle 6,6 249,249 52,52" \
+    "$work/iconshape.png"
+  convert -size 256x256 gradient:"$top"-"$bottom" "$work/iconshape.png" \
+    -compose CopyOpacity -composite \
+    -fill none -stroke '#c9a35a' -strokewidth 10 -draw "roundrectangle 12,12 243,243 46,46" \
+    -font "$bold" -pointsize 132 -gravity center -fill '#2a1a0a' -stroke none \
+    -annotate +5+7 "$mark" -fill "$ink" -stroke '#8a6326' -strokewidth 3 -annotate +0+0 "$mark" \
+    "$work/icon256.png"
+  local parts=("$work/icon256.png")
+  for size in 48 32 24 16; do
+    convert "$work/icon256.png" -filter Lanczos -resize "${size}x${size}" \
+      -define png:exclude-chunks=date,time "$work/icon$size.png"
+    parts+=("$work/icon$size.png")
+  done
+  convert "${parts[@]}" -strip -depth 8 -define png:exclude-chunks=date,time "ICO:$out"
+}
+
+mkdir -p "$here/updater" "$here/splash" "$here/launcher" "$here/icons"
 
 make_emblem "$here/updater/background.png" '#3e2b1b' '#100c09'
 make_logo "$here/updater/background.png" "$here/updater/logo.gif" 'VARDO 2'
@@ -127,5 +151,9 @@ make_caption "$here/splash/caption.png" 'LAUNCHER'
 make_close "$here/splash/close.png"
 
 make_skin "$here/launcher/skin.png"
+
+make_icon "$here/icons/launcher.ico" '#4a3420' '#140e09' 'V2' '#d9b266'
+make_icon "$here/icons/updater.ico" '#3e2b1b' '#100c09' 'Z' '#d9b266'
+make_icon "$here/icons/update-cli.ico" '#2c3038' '#0d0f12' 'U' '#cfd6e0'
 
 echo "make-art.sh: pictures written under $here"

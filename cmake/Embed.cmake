@@ -5,10 +5,18 @@
 # in namespace kelra::embedded. Declare it where it is used with
 #   namespace kelra::embedded { std::span<const unsigned char> <SYMBOL>(); }
 # The file is pulled in with the assembler's .incbin, so large files cost no compile time.
+# ELF (Linux) and PE/COFF (Windows, 32 and 64 bits) differ in the read-only section's name
+# and in how C names are spelled (32-bit Windows puts an underscore before them); the labels
+# are named in the declarations (asm labels), so the spelling is the same on every target.
 function(kelra_embed target)
   cmake_parse_arguments(E "" "SYMBOL;FILE" "DEPENDS" ${ARGN})
   if(NOT E_SYMBOL OR NOT E_FILE)
     message(FATAL_ERROR "kelra_embed: SYMBOL and FILE are required")
+  endif()
+  if(WIN32)
+    set(E_SECTION ".section .rdata,\\\"dr\\\"")
+  else()
+    set(E_SECTION ".section .rodata,\\\"a\\\"")
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${E_SYMBOL}.cpp)
   file(WRITE ${out}.in
@@ -16,10 +24,10 @@ function(kelra_embed target)
 #include <cstddef>
 #include <span>
 
-extern \"C\" const unsigned char kelra_embed_@E_SYMBOL@_begin[];
-extern \"C\" const unsigned char kelra_embed_@E_SYMBOL@_end[];
+extern \"C\" const unsigned char kelra_embed_@E_SYMBOL@_begin[] __asm__(\"kelra_embed_@E_SYMBOL@_begin\");
+extern \"C\" const unsigned char kelra_embed_@E_SYMBOL@_end[] __asm__(\"kelra_embed_@E_SYMBOL@_end\");
 
-__asm__(\".section .rodata\\n\"
+__asm__(\"@E_SECTION@\\n\"
         \".global kelra_embed_@E_SYMBOL@_begin\\n\"
         \".balign 16\\n\"
         \"kelra_embed_@E_SYMBOL@_begin:\\n\"
@@ -27,7 +35,7 @@ __asm__(\".section .rodata\\n\"
         \".global kelra_embed_@E_SYMBOL@_end\\n\"
         \"kelra_embed_@E_SYMBOL@_end:\\n\"
         \".byte 0\\n\"
-        \".previous\\n\");
+        \".text\\n\");
 
 namespace kelra::embedded {
 std::span<const unsigned char> @E_SYMBOL@()

@@ -13,6 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Debian's mingw zlib comes as libz.a and as the import library of zlib1.dll; find_package(ZLIB)
+# would take the import library, and the programs would then need a DLL we do not ship.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Programs built for the machine's own architecture run through wine64: the tests, and the
 # checks some libraries' configure steps run (CMake 3.25 crashes at a try_run without one).

@@ -1,15 +1,14 @@
 #include "kelra/archive/LibarchiveReader.h"
 
 #include "AesKeyCache.h"
+#include "ArchiveNames.h"
 
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <atomic>
 #include <cctype>
-#include <clocale>
 #include <exception>
-#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,31 +38,20 @@ constexpr int kWriteFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SE
 // as it was. (The writer itself would finish a failed entry by padding it to its stored size.)
 constexpr const char* kPartSuffix = ".kelra-part";
 
-// libarchive converts entry names to the character set of the calling thread's locale. Names
-// are wanted as UTF-8 whatever the process locale is, so the extracting thread switches its
-// own locale (not the process's) for the duration.
-class ThreadUtf8Locale
+// A path for messages, which are UTF-8 (a narrow path would go through the ANSI code page on
+// Windows and lose what it cannot show).
+std::string PathText(const fs::path& path)
 {
-public:
-    ThreadUtf8Locale()
-    {
-        m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        if (!m_locale)
-            throw ArchiveError("the C.UTF-8 locale is not available");
-        m_previous = uselocale(m_locale);
-    }
-    ~ThreadUtf8Locale()
-    {
-        uselocale(m_previous);
-        freelocale(m_locale);
-    }
-    ThreadUtf8Locale(const ThreadUtf8Locale&) = delete;
-    ThreadUtf8Locale& operator=(const ThreadUtf8Locale&) = delete;
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
-private:
-    locale_t m_locale = nullptr;
-    locale_t m_previous = nullptr;
-};
+// The same with "/" between folders, as entry names are shown.
+std::string GenericPathText(const fs::path& path)
+{
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
 
 // The disk writer sets the process umask to 0 while it creates an entry and puts it back
 // afterwards. Two writers doing that at once can read each other's 0 and leave the process
@@ -99,8 +87,8 @@ public:
         archive_read_set_format_option(get(), "zip", "hdrcharset", "CP437");
         if (!password.empty() && archive_read_add_passphrase(get(), password.c_str()) != ARCHIVE_OK)
             throw ArchiveError("cannot set the archive password");
-        if (archive_read_open_filename(get(), file.c_str(), kReadBlockSize) != ARCHIVE_OK)
-            throw ArchiveError("cannot open archive " + file.string() + ": " + error());
+        if (detail::OpenArchiveFile(get(), file, kReadBlockSize) != ARCHIVE_OK)
+            throw ArchiveError("cannot open archive " + PathText(file) + ": " + error());
     }
 
     archive* get() const { return m_archive.get(); }
@@ -170,10 +158,10 @@ struct Plan
 // Reads only the headers to decide how to share the work.
 Plan MakePlan(const fs::path& file, const std::string& password, unsigned workers)
 {
-    ThreadUtf8Locale utf8;
+    detail::EntryNameScope names8;
     ReadHandle in(file, password);
     std::vector<std::int64_t> sizes;
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::u8string> names;
     bool duplicates = false;
     archive_entry* entry = nullptr;
     for (;;) {
@@ -181,9 +169,10 @@ Plan MakePlan(const fs::path& file, const std::string& password, unsigned worker
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
-            throw ArchiveError("damaged archive " + file.string() + ": " + in.error());
-        const char* name = archive_entry_pathname(entry);
-        if (name && !names.insert(LibarchiveReader::SafeRelativePath(name).string()).second)
+            throw ArchiveError("damaged archive " + PathText(file) + ": " + in.error());
+        const auto name = detail::EntryNameUtf8(entry);
+        if (name &&
+            !names.insert(LibarchiveReader::SafeRelativePath(*name).generic_u8string()).second)
             duplicates = true; // later entries must win, which needs one reader in order
         sizes.push_back(std::max<std::int64_t>(0, archive_entry_size(entry)));
     }
@@ -221,7 +210,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
                   WriteHandle& out, std::size_t first, std::size_t last,
                   const std::atomic<bool>& stop, const std::function<bool()>& stopRequested)
 {
-    ThreadUtf8Locale utf8;
+    detail::EntryNameScope names8;
     ReadHandle in(file, password);
     archive_entry* entry = nullptr;
     for (std::size_t index = 0; index < last && !stop; ++index) {
@@ -230,34 +219,35 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
-            throw ArchiveError("damaged archive " + file.string() + ": " + in.error());
+            throw ArchiveError("damaged archive " + PathText(file) + ": " + in.error());
         if (index < first)
             continue;
 
         const auto type = archive_entry_filetype(entry);
         if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry))
             continue; // links and special files are never written
-        const char* name = archive_entry_pathname(entry);
+        const auto name = detail::EntryNameUtf8(entry);
         if (!name)
             continue;
-        const fs::path relative = LibarchiveReader::SafeRelativePath(name);
+        const fs::path relative = LibarchiveReader::SafeRelativePath(*name);
         if (relative.empty())
             continue;
         const fs::path target = root / relative;
-        const std::string shownName = relative.generic_string();
+        const std::string shownName = GenericPathText(relative);
         if (type == AE_IFDIR) {
-            archive_entry_set_pathname(entry, target.c_str());
+            detail::SetEntryPath(entry, target);
             if (WriteHeader(out.get(), entry) < ARCHIVE_WARN ||
                 archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-                throw ArchiveError("cannot create folder " + target.string() + ": " + out.error());
+                throw ArchiveError("cannot create folder " + PathText(target) + ": " + out.error());
             continue;
         }
 
-        const fs::path part = target.string() + kPartSuffix;
-        archive_entry_set_pathname(entry, part.c_str());
+        fs::path part = target;
+        part += kPartSuffix;
+        detail::SetEntryPath(entry, part);
         out.setPending(part);
         if (WriteHeader(out.get(), entry) < ARCHIVE_WARN)
-            throw ArchiveError("cannot write " + target.string() + ": " + out.error());
+            throw ArchiveError("cannot write " + PathText(target) + ": " + out.error());
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -268,26 +258,26 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
                 break;
             // A warning here is a checksum or authentication mismatch: the data is wrong.
             if (rr != ARCHIVE_OK)
-                throw ArchiveError("cannot read " + shownName + " from " + file.string() + ": " +
+                throw ArchiveError("cannot read " + shownName + " from " + PathText(file) + ": " +
                                    in.error());
             ThrowIfStopRequested(stopRequested);
             if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-                throw ArchiveError("cannot write " + target.string() + ": " + out.error());
+                throw ArchiveError("cannot write " + PathText(target) + ": " + out.error());
             end = std::max(end, offset + static_cast<la_int64_t>(size));
         }
         // The writer would pad data shorter than the header's size with zeros (and the reader
         // compares only the low 32 bits of a Zip64 size), so a header that claims more or less
         // than the data holds is caught here, before the entry is finished.
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) != end)
-            throw ArchiveError("damaged archive " + file.string() + ": " + shownName + " holds " +
+            throw ArchiveError("damaged archive " + PathText(file) + ": " + shownName + " holds " +
                                std::to_string(end) + " bytes, its header says " +
                                std::to_string(archive_entry_size(entry)));
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-            throw ArchiveError("cannot write " + target.string() + ": " + out.error());
+            throw ArchiveError("cannot write " + PathText(target) + ": " + out.error());
         std::error_code ec;
         fs::rename(part, target, ec); // replaces read-only files too: only the folder counts
         if (ec)
-            throw ArchiveError("cannot replace " + target.string() + ": " + ec.message());
+            throw ArchiveError("cannot replace " + PathText(target) + ": " + ec.message());
         out.setPending({});
     }
 }
@@ -315,7 +305,7 @@ fs::path LibarchiveReader::SafeRelativePath(const std::string& entryName)
         if (part == "..")
             return {};
         if (!part.empty() && part != ".")
-            out /= part;
+            out /= fs::path(std::u8string(part.begin(), part.end()));
         start = end + 1;
     }
     return out;

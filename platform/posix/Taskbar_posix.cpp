@@ -136,6 +136,11 @@ bool SystemTaskbar::InitTaskbar()
     return m_impl->connection || m_impl->connect();
 }
 
+void SystemTaskbar::attachWindow(std::uintptr_t /*nativeWindow*/)
+{
+    // The launcher entry names the program by its desktop file, not by a window.
+}
+
 bool SystemTaskbar::ready() const
 {
     std::lock_guard guard(m_impl->mutex);

@@ -25,6 +25,10 @@ struct XWindowInfo
     bool iconic = false; // WM_STATE says iconic (minimised by the window manager)
 };
 
+// The shared fixtures have a ChildProcess of their own (kelra/test/ChildProcess.h); this one
+// lives in a namespace of its own so the two never meet at the linker.
+inline namespace session {
+
 // A child process with its own environment; killed (whole process group) when destroyed.
 class ChildProcess
 {
@@ -45,6 +49,8 @@ private:
     int m_pid = -1;
     std::optional<int> m_status;
 };
+
+} // namespace session
 
 class DesktopSession
 {

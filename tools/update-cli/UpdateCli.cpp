@@ -1,5 +1,6 @@
 #include "UpdateCli.h"
 
+#include "Console.h"
 #include "kelra/archive/LibarchiveReader.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ErrorLog.h"
@@ -17,7 +18,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace kelra {
@@ -25,6 +25,19 @@ namespace kelra {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Texts are UTF-8 here; a path made from a plain string would take it for the ANSI code page
+// on Windows.
+fs::path pathFromUtf8(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 constexpr const char* kUsage =
     R"(Usage: kelra2update [options] INSTALLATION_FOLDER
@@ -41,9 +54,9 @@ Options:
   --settings FILE       deployment settings (default: INSTALLATION_FOLDER/kelra2.settings;
                         a missing file means the built-in defaults)
   --launcher FILE       the launcher executable compared with zullauncher.ini
-                        (default: INSTALLATION_FOLDER/kelra2launcher)
-  --updater-image FILE  the updater program written as ZulLauncher when missing or different
-                        (default: ZulLauncher beside kelra2update)
+                        (default: INSTALLATION_FOLDER/%L)
+  --updater-image FILE  the updater program written as %U when missing or different
+                        (default: %U beside kelra2update)
   -h, --help            this text
 
 Exit status:
@@ -51,10 +64,23 @@ Exit status:
   1   stopped: a step ended the sequence (server inactive, a list missing, the game running,
       a target that cannot be written, ...); see standard error and the log
   2   incomplete: every item was tried but some could not be installed
-  3   launcher replaced: the new launcher was downloaded as temp.data and ZulLauncher was
+  3   launcher replaced: the new launcher was downloaded as temp.data and %U was
       started with --update to install it
   64  wrong command line or unreadable updater image
 )";
+
+// The usage with the launcher's (%L) and the updater's (%U) file names on this system.
+std::string usageText()
+{
+    std::string text = kUsage;
+    const std::string launcher = ExecutableFileName("kelra2launcher");
+    const std::string updater = ExecutableFileName("ZulLauncher");
+    for (const auto& [mark, name] : {std::pair{"%L", launcher}, std::pair{"%U", updater}}) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+            text.replace(at, 2, name);
+    }
+    return text;
+}
 
 class FileUpdaterImage : public UpdaterImage
 {
@@ -63,7 +89,7 @@ public:
     {
         std::ifstream in(path, std::ios::binary);
         if (!in)
-            throw std::runtime_error("cannot read the updater image " + path.string());
+            throw std::runtime_error("cannot read the updater image " + utf8(path));
         std::ostringstream ss;
         ss << in.rdbuf();
         const std::string data = ss.str();
@@ -166,7 +192,7 @@ public:
     int shellRun(const fs::path& file, const std::string& parameters, unsigned options) override
     {
         const int result = m_os.shellRun(file, parameters, options);
-        std::cerr << "kelra2update: started " << file.string() << " " << parameters
+        std::cerr << "kelra2update: started " << utf8(file) << " " << parameters
                   << (result == 0 ? "" : " (the start failed)") << "\n";
         return result;
     }
@@ -195,18 +221,19 @@ int usageError(const std::string& message)
 
 int RunUpdateCli(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = CommandLineArguments(argc, argv);
+    const bool terminal = PrepareConsole();
     fs::path install, settingsFile, launcher, updaterImage;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const auto value = [&](fs::path& out) {
             if (i + 1 >= args.size())
                 return false;
-            out = args[++i];
+            out = pathFromUtf8(args[++i]);
             return true;
         };
         if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
+            std::cout << usageText();
             return kExitUpToDate;
         } else if (a == "--settings") {
             if (!value(settingsFile))
@@ -220,7 +247,7 @@ int RunUpdateCli(int argc, char** argv)
         } else if (!a.empty() && a[0] == '-') {
             return usageError("unknown option " + a);
         } else if (install.empty()) {
-            install = a;
+            install = pathFromUtf8(a);
         } else {
             return usageError("only one installation folder");
         }
@@ -230,13 +257,13 @@ int RunUpdateCli(int argc, char** argv)
     std::error_code ec;
     install = fs::absolute(install, ec);
     if (!fs::is_directory(install, ec))
-        return usageError("not a folder: " + install.string());
+        return usageError("not a folder: " + utf8(install));
     if (settingsFile.empty())
         settingsFile = install / kSettingsFileName;
     if (launcher.empty())
-        launcher = install / "kelra2launcher";
+        launcher = install / ExecutableFileName("kelra2launcher");
     if (updaterImage.empty())
-        updaterImage = ExecutableFolder() / "ZulLauncher";
+        updaterImage = ExecutableFolder() / ExecutableFileName("ZulLauncher");
 
     std::unique_ptr<FileUpdaterImage> image;
     try {
@@ -252,7 +279,7 @@ int RunUpdateCli(int argc, char** argv)
     httpOptions.maxTextBytes = deployment.listSizeLimitBytes();
     CurlHttpClient http(httpOptions);
     LibarchiveReader archives;
-    ConsolePage page(isatty(STDOUT_FILENO) == 1);
+    ConsolePage page(terminal);
     InlineQueue ui;
     NoTaskbar taskbar;
     CliSystem system(fs::absolute(launcher, ec), page);
@@ -263,6 +290,7 @@ int RunUpdateCli(int argc, char** argv)
     settings.archivePassword = deployment.archivePassword;
     settings.installFolder = install;
     settings.launcherExecutable = system.executablePath();
+    settings.updaterFileName = ExecutableFileName("ZulLauncher");
     settings.sendBrowserUserAgent = SendBrowserUserAgent();
     settings.skipLauncherSelfUpdate = SkipLauncherSelfUpdate();
     settings.decimalSeparator = update::LocaleDecimalSeparator();

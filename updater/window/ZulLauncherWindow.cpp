@@ -1,19 +1,12 @@
 #include "kelra/updater/ZulLauncherWindow.h"
 
-#include "kelra/common/ErrorLog.h"
-#include "kelra/common/ServerLists.h"
-#include "kelra/common/Thread.h"
-
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
-#include <QPointer>
-
-#include <chrono>
-#include <cstdlib>
-#include <thread>
 
 namespace kelra {
+
+namespace look = updater_look;
 
 namespace {
 
@@ -22,45 +15,51 @@ QImage LoadBackground()
     return QImage(QStringLiteral(":/updater/background.png"));
 }
 
+QRect ToRect(const look::Box& box)
+{
+    return QRect(box.x, box.y, box.width, box.height);
+}
+
 } // namespace
 
 T_ZulLauncher::T_ZulLauncher(ZulLauncherServices services, QWidget* parent)
-    : ShapedWindow(LoadBackground(), parent), m_services(std::move(services))
+    : ShapedWindow(LoadBackground(), parent), m_session(std::move(services), m_ui, *this)
 {
-    setObjectName(QStringLiteral("_ZulLauncher"));
-    setWindowTitle(QStringLiteral("_ZulLauncher"));
+    setObjectName(QString::fromUtf8(look::kWindowTitle));
+    setWindowTitle(QString::fromUtf8(look::kWindowTitle));
 
     LOGO = new QLabel(this);
     LOGO->setObjectName(QStringLiteral("LOGO"));
-    LOGO->setGeometry(60, 56, 180, 100);
+    LOGO->setGeometry(ToRect(look::kLogoBox));
     LogoMovie = new QMovie(QStringLiteral(":/updater/logo.gif"), QByteArray(), this);
     // The reader cannot seek in a GIF; with the frames kept the movie can begin at frame 31.
     LogoMovie->setCacheMode(QMovie::CacheAll);
     LOGO->setMovie(LogoMovie);
-    LogoMovie->jumpToFrame(31);
+    LogoMovie->jumpToFrame(look::kLogoFirstFrame);
     LogoMovie->start();
 
     DESC_LOGO = new QLabel(this);
     DESC_LOGO->setObjectName(QStringLiteral("DESC_LOGO"));
-    DESC_LOGO->setGeometry(96, 162, 109, 18);
+    DESC_LOGO->setGeometry(ToRect(look::kCaptionBox));
     DESC_LOGO->setPixmap(QPixmap(QStringLiteral(":/updater/caption.png")));
 
     INFO = new QLabel(QString::fromUtf8(kTextChecking), this);
     INFO->setObjectName(QStringLiteral("INFO"));
-    INFO->setGeometry(8, 208, 284, 13);
+    INFO->setGeometry(ToRect(look::kInfoBox));
     INFO->setAlignment(Qt::AlignCenter);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
+    QFont font(QString::fromUtf8(look::kInfoFont));
+    font.setPointSize(look::kInfoPointSize);
     INFO->setFont(font);
     QPalette palette = INFO->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 198));
+    palette.setColor(QPalette::WindowText,
+                     QColor(look::kInfoRed, look::kInfoGreen, look::kInfoBlue));
     INFO->setPalette(palette);
 
     TimerToClose = new QTimer(this);
     TimerToClose->setObjectName(QStringLiteral("TimerToClose"));
-    TimerToClose->setInterval(3000);
+    TimerToClose->setInterval(static_cast<int>(look::kCloseDelay.count()));
     TimerToClose->setSingleShot(true);
-    connect(TimerToClose, &QTimer::timeout, this, &T_ZulLauncher::TimerToCloseTimer);
+    connect(TimerToClose, &QTimer::timeout, this, [this]() { m_session.closeTimerFired(); });
 
     centreOnScreen();
     FormCreate();
@@ -68,94 +67,34 @@ T_ZulLauncher::T_ZulLauncher(ZulLauncherServices services, QWidget* parent)
 
 T_ZulLauncher::~T_ZulLauncher()
 {
-    // In the program the check has long ended when the window goes; elsewhere (tests) do not
-    // pull the window from under a check that is still talking to it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!m_finished->load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // In the program the check has long ended when the window goes; elsewhere (tests) the
+    // worker's last steps may still be queued for this window, and the session drops them.
+    m_session.join();
 }
 
 void T_ZulLauncher::FormCreate()
 {
     setStayOnTop(true);
-    // The stamp is made before the worker starts, so it is there whenever the worker needs it.
-    m_requestStamp = MakeRequestStamp();
-    if (!m_services.startCheck || !m_services.http || !m_services.system)
-        return;
-    m_updater = std::make_unique<ZulUpdater>(
-        UpdaterSetup{m_services.folder, m_services.updateBaseUrl, m_requestStamp},
-        *m_services.http, *m_services.system, static_cast<UpdaterHost&>(*this));
-    m_finished->store(false);
-    ZulUpdater* updater = m_updater.get();
-    auto finished = m_finished;
-    TThread::Run([updater, finished]() {
-        updater->CheckForUpdate();
-        finished->store(true);
-    });
+    m_session.start();
 }
 
-void T_ZulLauncher::ShowOutcome(const std::string& text)
+void T_ZulLauncher::setInfoText(const std::string& text)
 {
-    QPointer<T_ZulLauncher> self(this);
-    const QString info = QString::fromStdString(text);
-    m_ui.post([self, info]() {
-        if (!self)
-            return;
-        self->INFO->setText(info);
-        self->LogoMovie->setPaused(true); // keeps showing the frame it had reached
-        self->TimerToClose->start();
-    });
+    INFO->setText(QString::fromStdString(text));
 }
 
-void T_ZulLauncher::ReportProgress(int maximum, int position)
+void T_ZulLauncher::stopLogo()
 {
-    Taskbar* taskbar = m_services.taskbar;
-    if (!taskbar)
-        return;
-    m_ui.post([taskbar, maximum, position]() { ReportTaskbarProgress(*taskbar, maximum, position); });
+    LogoMovie->setPaused(true); // keeps showing the frame it had reached
 }
 
-void T_ZulLauncher::TaskbarError()
+void T_ZulLauncher::startCloseTimer(std::chrono::milliseconds delay)
 {
-    Taskbar* taskbar = m_services.taskbar;
-    if (!taskbar)
-        return;
-    m_ui.post([taskbar]() { taskbar->setState(tsError); });
+    TimerToClose->start(static_cast<int>(delay.count()));
 }
 
-void T_ZulLauncher::LogError(const std::string& line)
+void T_ZulLauncher::leaveEventLoop()
 {
-    if (m_services.log) {
-        m_services.log(line);
-        return;
-    }
-    try {
-        WriteErrorLog(line);
-    } catch (...) {
-        // A log that cannot be written must not keep the outcome from the player.
-    }
-}
-
-void T_ZulLauncher::Wait(std::chrono::milliseconds duration)
-{
-    std::this_thread::sleep_for(duration);
-}
-
-void T_ZulLauncher::EndProgram()
-{
-    if (m_services.endProgram) {
-        m_services.endProgram();
-        return;
-    }
-    std::_Exit(0);
-}
-
-void T_ZulLauncher::TimerToCloseTimer()
-{
-    if (m_services.closeProgram) {
-        m_services.closeProgram();
-        return;
-    }
     QApplication::exit(0);
 }
 

@@ -6,6 +6,9 @@
 #include <utility>
 #include <windows.h>
 
+// <windows.h> names its own ReplaceFile with a macro; this file defines kelra::ReplaceFile.
+#undef ReplaceFile
+
 namespace kelra {
 
 namespace {

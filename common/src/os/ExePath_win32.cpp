@@ -29,4 +29,9 @@ std::filesystem::path ExecutableFolder()
     return ExecutablePath().parent_path();
 }
 
+std::string ExecutableFileName(std::string_view baseName)
+{
+    return std::string(baseName) + ".exe";
+}
+
 } // namespace kelra

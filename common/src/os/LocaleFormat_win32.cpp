@@ -99,8 +99,23 @@ std::string formatLocalLongTime(std::time_t when)
 
 std::string toLocaleCharset(const std::string& utf8)
 {
-    // The ANSI code page; characters it lacks become its default character.
-    return wideToCodePage(utf8ToWide(utf8), CP_ACP);
+    // The ANSI code page; characters it lacks become its default character, one for each.
+    std::wstring wide = utf8ToWide(utf8);
+    const UINT codePage = ::GetACP();
+    if (codePage != CP_UTF8) {
+        // A character beyond the 16-bit range is two UTF-16 units, which the conversion would
+        // turn into two default characters; no ANSI code page but UTF-8 has such characters.
+        std::wstring single;
+        single.reserve(wide.size());
+        for (std::size_t i = 0; i < wide.size(); ++i) {
+            const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() &&
+                              wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
+            single += pair ? L'\xFFFD' : wide[i];
+            i += pair ? 1 : 0;
+        }
+        wide.swap(single);
+    }
+    return wideToCodePage(wide, codePage);
 }
 
 char decimalSeparator()

@@ -1,26 +1,16 @@
 #include "kelra/bridge/GameStart.h"
 
-#include <cstdlib>
+#include "kelra/common/ExePath.h"
+#include "kelra/common/MachineFolder.h"
+
 #include <fstream>
 #include <system_error>
 
 namespace kelra {
 
-std::optional<std::filesystem::path> ConfigHomeDir()
-{
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-        std::filesystem::path dir(xdg);
-        if (dir.is_absolute())
-            return dir;
-    }
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".config";
-    return std::nullopt;
-}
-
 std::optional<std::filesystem::path> TermsFlagPath()
 {
-    auto dir = ConfigHomeDir();
+    auto dir = MachineFolder();
     if (!dir)
         return std::nullopt;
     return *dir / kTermsFlagName;
@@ -58,7 +48,7 @@ GameStarter::GameStarter(System& system, Taskbar& taskbar, LaunchTokens tokens, 
 
 std::filesystem::path GameStarter::clientPath() const
 {
-    return m_system.executablePath().parent_path() / kClientFileName;
+    return m_system.executablePath().parent_path() / ExecutableFileName(kClientFileName);
 }
 
 bool GameStarter::PlayGame(bool debugLogEnabled)

@@ -45,14 +45,26 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 
 } // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env)
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env,
+                           const std::string& stderrFile, bool inputPipe)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    int input[2] = {-1, -1};
+    if (inputPipe && ::pipe2(input, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw std::runtime_error("pipe failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (inputPipe)
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto envTexts = mergedEnvironment(env);
     auto argvPtrs = pointers(argv);
     auto envPtrs = pointers(envTexts);
@@ -60,15 +72,21 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
                                  envPtrs.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    if (inputPipe)
+        ::close(input[0]);
     if (rc != 0) {
         ::close(fds[0]);
+        if (inputPipe)
+            ::close(input[1]);
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     }
     m_out = fds[0];
+    m_in = input[1];
 }
 
 ChildProcess::~ChildProcess()
 {
+    closeInput();
     if (!m_reaped && m_pid > 0) {
         // Politely first, so servers (Xvfb) remove their lock files; then for good.
         ::kill(m_pid, SIGTERM);
@@ -120,6 +138,14 @@ std::string ChildProcess::readLine(std::chrono::milliseconds timeout)
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !fillBuffer(left))
             return {};
+    }
+}
+
+void ChildProcess::closeInput()
+{
+    if (m_in >= 0) {
+        ::close(m_in);
+        m_in = -1;
     }
 }
 

@@ -67,11 +67,16 @@ public:
     SystemTaskbar(const SystemTaskbar&) = delete;
     SystemTaskbar& operator=(const SystemTaskbar&) = delete;
 
-    // Connects to the session bus once; true while connected. Failures are silent.
+    // Connects to the session bus (POSIX) or creates the taskbar list (Windows) once; true
+    // while it is held. Failures are silent.
     bool InitTaskbar();
+    // The program's own top-level window whose button the calls address: an HWND on Windows
+    // (until one is attached every call answers false there); ignored on POSIX, where the
+    // button is found by appId. May be called again when the window changes, from any thread.
+    void attachWindow(std::uintptr_t nativeWindow);
     bool TaskbarReady() const { return ready(); }
     // State 0 none, 1 indeterminate, 2 normal, 3 error, 4 paused, other values as 0. False
-    // when the bus is not reachable or refused the signal.
+    // when the bus / taskbar is not reachable or refused the call.
     bool SetTaskbarState(int state) { return setState(state); }
     bool SetTaskbarProgress(std::uint64_t completed, std::uint64_t total)
     {

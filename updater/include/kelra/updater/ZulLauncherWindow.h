@@ -3,40 +3,19 @@
 // Its creation starts the check on a worker thread; the outcome stops the logo and closes the
 // program three seconds later, a successful replacement ends the program at once.
 
-#include "kelra/core/HttpClient.h"
-#include "kelra/core/System.h"
-#include "kelra/core/Taskbar.h"
 #include "kelra/qtui/QtUiQueue.h"
 #include "kelra/qtui/ShapedWindow.h"
-#include "kelra/updater/ZulUpdater.h"
+#include "kelra/updater/UpdaterSession.h"
 
 #include <QLabel>
 #include <QMovie>
 #include <QTimer>
 
-#include <atomic>
-#include <functional>
-#include <memory>
 #include <string>
 
 namespace kelra {
 
-struct ZulLauncherServices
-{
-    std::filesystem::path folder; // the installation folder
-    std::string updateBaseUrl;
-    HttpClient* http = nullptr;
-    System* system = nullptr;
-    Taskbar* taskbar = nullptr;
-    // Defaults: the error log beside the executable; _Exit(0) after the launcher's start;
-    // leaving the event loop when the close timer fires.
-    std::function<void(const std::string&)> log;
-    std::function<void()> endProgram;
-    std::function<void()> closeProgram;
-    bool startCheck = true; // false: the window only, no worker (for looking at it)
-};
-
-class T_ZulLauncher : public ShapedWindow, private UpdaterHost
+class T_ZulLauncher : public ShapedWindow, private UpdaterView
 {
     Q_OBJECT
 
@@ -51,26 +30,20 @@ public:
     QMovie* LogoMovie = nullptr;
     QTimer* TimerToClose = nullptr;
 
-    const std::string& requestStamp() const { return m_requestStamp; }
-    bool checkFinished() const { return m_finished->load(); }
-
-    // UpdaterHost: callable from any thread; window and taskbar work runs on the UI thread.
-    void ShowOutcome(const std::string& text) override;
-    void ReportProgress(int maximum, int position) override;
-    void TaskbarError() override;
+    const std::string& requestStamp() const { return m_session.requestStamp(); }
+    bool checkFinished() const { return m_session.checkFinished(); }
 
 private:
     void FormCreate();
-    void TimerToCloseTimer();
-    void LogError(const std::string& line) override;
-    void Wait(std::chrono::milliseconds duration) override;
-    void EndProgram() override;
 
-    ZulLauncherServices m_services;
-    std::string m_requestStamp;
+    // UpdaterView
+    void setInfoText(const std::string& text) override;
+    void stopLogo() override;
+    void startCloseTimer(std::chrono::milliseconds delay) override;
+    void leaveEventLoop() override;
+
     QtUiQueue m_ui;
-    std::unique_ptr<ZulUpdater> m_updater;
-    std::shared_ptr<std::atomic<bool>> m_finished = std::make_shared<std::atomic<bool>>(true);
+    UpdaterSession m_session;
 };
 
 } // namespace kelra

@@ -13,15 +13,13 @@
 namespace kelra {
 
 inline constexpr const char* kTermsFlagName = "vardo2_validated.ini";
-inline constexpr const char* kClientFileName = "kelra2client";
+inline constexpr const char* kClientFileName = "kelra2client"; // + ".exe" on Windows
 inline constexpr const char* kMissingClientLine =
     "Falha no processamento de checagem ZulLauncher [cod: 12]";
 inline constexpr const char* kEnableLogSwitch = "--enablelog";
 
-// The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
-// $HOME/.config; nothing when neither can be told.
-std::optional<std::filesystem::path> ConfigHomeDir();
-// ConfigHomeDir() / "vardo2_validated.ini"; nothing when there is no configuration folder.
+// MachineFolder() / "vardo2_validated.ini" (the Windows directory on Windows, the per-user
+// configuration folder on POSIX); nothing when there is no such folder.
 std::optional<std::filesystem::path> TermsFlagPath();
 
 // Only the file's existence counts, whatever its content.

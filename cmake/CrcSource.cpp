@@ -1,14 +1,55 @@
-// Build tool: writes a C++ source that defines a constant holding the CRC text of a file.
+// Build tool, built and run on the build machine (also when the project is cross-built):
+// writes a C++ source that defines a constant holding the CRC text of a file.
 //   kelra_crc_source <file> <output.cpp> <qualified constant name>
+// The CRC text is the standard reflected CRC-32 (polynomial 0xEDB88320) as an unsigned
+// decimal number, what kelra::CrcText(kelra::FileCRC32(file)) gives; the tests compare the two.
 // The output is rewritten only when its text changes, so an unchanged CRC rebuilds nothing.
+// Needs nothing but the standard library, so any host compiler builds it.
 
-#include "kelra/common/Crc32.h"
-
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+namespace {
+
+std::array<std::uint32_t, 256> MakeTable()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+
+std::uint32_t FileCrc32(const char* path)
+{
+    static const std::array<std::uint32_t, 256> table = MakeTable();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(std::string("cannot read ") + path);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::vector<char> block(1 << 16);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::streamsize n = in.gcount();
+        for (std::streamsize i = 0; i < n; ++i)
+            crc = table[(crc ^ static_cast<unsigned char>(block[i])) & 0xFFu] ^ (crc >> 8);
+    }
+    if (in.bad())
+        throw std::runtime_error(std::string("cannot read ") + path);
+    return ~crc;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -17,7 +58,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        const std::string crc = kelra::CrcText(kelra::FileCRC32(argv[1]));
+        const std::string crc = std::to_string(FileCrc32(argv[1]));
         std::string name = argv[3];
         std::string ns;
         if (const auto cut = name.rfind("::"); cut != std::string::npos) {

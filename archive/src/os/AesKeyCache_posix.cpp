@@ -7,7 +7,7 @@
 // key on a context that still holds exactly that expansion, returns at once: the real call
 // would write the very same bytes. Every other call goes to nettle's own function.
 
-#include "AesKeyCache.h"
+#include "../AesKeyCache.h"
 
 #include <cstdlib>
 #include <cstring>

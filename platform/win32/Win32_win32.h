@@ -1,0 +1,93 @@
+#pragma once
+// What the Windows adapters share: handle ownership, UTF-8 <-> UTF-16, COM per thread.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <windows.h>
+#include <objbase.h>
+
+namespace kelra::win32 {
+
+// Owns a kernel handle (process, mutex, event); closed once, when the owner goes.
+class UniqueHandle
+{
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE h) : m_handle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~UniqueHandle() { reset(); }
+    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr))
+    {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_handle = std::exchange(other.m_handle, nullptr);
+        }
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+    HANDLE get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+    // Gives the handle up without closing it (a lock that lives as long as the process).
+    HANDLE release() { return std::exchange(m_handle, nullptr); }
+    void reset()
+    {
+        if (m_handle)
+            ::CloseHandle(m_handle);
+        m_handle = nullptr;
+    }
+
+private:
+    HANDLE m_handle = nullptr;
+};
+
+// The programs keep texts in UTF-8; the system's wide calls take UTF-16. Invalid bytes
+// become U+FFFD rather than cutting the text short.
+inline std::wstring toWide(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int size = static_cast<int>(utf8.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
+    return wide;
+}
+
+inline std::string toUtf8(std::wstring_view wide)
+{
+    if (wide.empty())
+        return {};
+    const int size = static_cast<int>(wide.size());
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+// COM for the calling thread for as long as the object lives, when the thread had none;
+// a thread that already chose its apartment keeps it.
+class ComScope
+{
+public:
+    explicit ComScope(DWORD model = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)
+        : m_initialised(SUCCEEDED(::CoInitializeEx(nullptr, model)))
+    {}
+    ~ComScope()
+    {
+        if (m_initialised)
+            ::CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    bool m_initialised;
+};
+
+} // namespace kelra::win32

@@ -1,0 +1,68 @@
+#include "kelra/test/Wine.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace kelra::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kWin64Build = fs::path(KELRA_SOURCE_DIR) / "build" / "win64";
+
+fs::path winePrefix()
+{
+    if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix)
+        return prefix;
+    return kWin64Build / "wineprefix";
+}
+
+std::string wineBinary()
+{
+    // Debian keeps the 64-bit loader out of PATH.
+    for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64"})
+        if (fs::exists(candidate))
+            return candidate;
+    throw std::runtime_error("wine64 is not installed (scripts/setup.sh installs it)");
+}
+
+} // namespace
+
+fs::path Win64BuildFile(const std::string& relative)
+{
+    const fs::path file = kWin64Build / relative;
+    if (!fs::is_regular_file(file))
+        throw std::runtime_error(file.string() +
+                                 " is missing: build the win64 preset first (scripts/test.sh does)");
+    return file;
+}
+
+std::string WindowsPath(const fs::path& path)
+{
+    std::string out = "Z:";
+    for (const char c : fs::absolute(path).lexically_normal().string())
+        out += c == '/' ? '\\' : c;
+    return out;
+}
+
+std::unique_ptr<ChildProcess> StartUnderWine(const WineRun& run)
+{
+    std::vector<std::string> argv{wineBinary(), run.program.string()};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    // A UTF-8 locale, so wine reads non-ASCII arguments and file names as the UTF-8 they are;
+    // the Windows side then runs with the ANSI code page 1252.
+    std::vector<std::string> env{"WINEPREFIX=" + winePrefix().string(), "WINEDEBUG=-all",
+                                 "LC_ALL=C.UTF-8", "DISPLAY", "WAYLAND_DISPLAY"};
+    env.insert(env.end(), run.env.begin(), run.env.end());
+    return std::make_unique<ChildProcess>(argv, env,
+                                          run.stderrFile.empty() ? "/dev/null" : run.stderrFile,
+                                          run.inputPipe);
+}
+
+ProcessResult RunUnderWine(const WineRun& run, std::chrono::milliseconds timeout)
+{
+    return StartUnderWine(run)->wait(timeout);
+}
+
+} // namespace kelra::test

@@ -1,0 +1,188 @@
+// kelra2update.exe under wine64 does what the Linux kelra2update does: a release of the
+// publisher served by nginx installs byte for byte, archives of both tools unpack with names
+// beyond the ANSI code page, and a newer launcher hands over to the updater.
+#include "ArchiveTools.h"
+#include "NginxServer.h"
+#include "TwinUpdate.h"
+#include "kelra/common/ServerLists.h"
+#include "kelra/common/Text.h"
+#include "kelra/core/update/PageScripts.h"
+#include "kelra/core/update/StatusTexts.h"
+#include "kelra/test/HttpServer.h"
+#include "kelra/test/Wine.h"
+
+#include "../publish/GameBuild.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace kelra;
+using namespace kelra::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPassword = "Senha-\xc3\x87ora\xc3\xa7\xc3\xa3o!2"; // "Senha-Çoração!2"
+
+fs::path Put(const fs::path& file, const std::string& content)
+{
+    fs::create_directories(file.parent_path());
+    WriteFile(file, content);
+    return file;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The lists of a server whose launcher is the installed one.
+void ServeLists(HttpServer& server, const std::string& files)
+{
+    const auto list = [&](const std::string& name, std::string body) {
+        server.route(std::string(kListFolder) + name, HttpResponse::text(std::move(body)));
+    };
+    list("active.ini", "1");
+    list("zullauncher.ini", server.url("/dl/kelra2launcher.exe") + "|" +
+                                Crc(TwinInstallations::kLauncher) + "\r\n");
+    list("folders.ini", "");
+    list("files.ini", files);
+    list("current_version.ini", "Version=2.0.7\r\n");
+}
+
+void ExpectSameRun(const UpdateRun& onLinux, const UpdateRun& onWindows, int exitCode)
+{
+    ASSERT_TRUE(onLinux.exited) << onLinux.errors;
+    ASSERT_TRUE(onWindows.exited) << onWindows.errors;
+    EXPECT_EQ(onLinux.exitCode, exitCode) << onLinux.errors;
+    EXPECT_EQ(onWindows.exitCode, exitCode) << onWindows.errors;
+    EXPECT_EQ(StablePageCalls(onWindows.lines), StablePageCalls(onLinux.lines)) << onWindows.errors;
+    EXPECT_EQ(onWindows.logLines, onLinux.logLines);
+}
+
+} // namespace
+
+TEST(WineUpdate, APublishedReleaseServedByNginxInstallsByteForByteAsOnLinux)
+{
+    TempDir work;
+    const fs::path game = work / "game";
+    WriteGameBuild(game, 4);
+    // Names beyond Windows-1252 in a plain folder and inside the published archives.
+    Put(game / "docs/\xd0\x92\xd0\xb0\xd1\x80\xd0\xb4\xd0\xbe \xe6\x97\xa5\xe6\x9c\xac.txt",
+        "cyrillic and kanji\n");
+    Put(game / "data/maps/A\xc3\xa7\xc3\xa3o \xc3\xb1.map", "accented map\n");
+    Put(game / "pack/\xc3\x9cnic\xc3\xb8" "de/\xce\xa9mega.dat", "omega\n");
+    WriteFile(work / "kelra2launcher.exe", TwinInstallations::kLauncher);
+    fs::create_directories(work / "www");
+    NginxServer nginx(work / "www");
+    WriteFile(work / "publish.ini", "Game = " + game.string() + "\nOutput = " +
+                                        (work / "www").string() + "\nBaseUrl = " +
+                                        nginx.baseUrl() + "\nArchivePassword = " + kPassword +
+                                        "\nPack = data, pack\nLauncher = " +
+                                        (work / "kelra2launcher.exe").string() +
+                                        "\nLastVersion = 2001\nCurrentVersion = 2.0.0.1\n");
+    const auto published =
+        RunProcess({KELRA2PUBLISH, (work / "publish.ini").string()}, {"LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(published.exited && published.exitCode == 0) << published.output;
+
+    TwinInstallations twins;
+    twins.settings(nginx.baseUrl(), kPassword);
+    const auto onLinux = twins.run(Side::Linux);
+    const auto onWindows = twins.run(Side::Windows);
+    ExpectSameRun(onLinux, onWindows, 0);
+    EXPECT_TRUE(onWindows.logLines.empty());
+    EXPECT_EQ(Tree(twins.folder(Side::Linux), true), Tree(game, false));
+    EXPECT_EQ(Tree(twins.folder(Side::Windows), true), Tree(game, false)) << nginx.errorLog();
+    EXPECT_TRUE(Has(onWindows.lines, update::ProgressInfoScript(update::CompletionText("2.0.0.1"))));
+    EXPECT_EQ(onWindows.lines.back(), update::kPlayGameStatusScript);
+
+    // Up to date: nothing is fetched, and every line is the Linux one.
+    const auto onLinuxAgain = twins.run(Side::Linux);
+    const auto onWindowsAgain = twins.run(Side::Windows);
+    ExpectSameRun(onLinuxAgain, onWindowsAgain, 0);
+    EXPECT_EQ(onWindowsAgain.lines, onLinuxAgain.lines);
+    for (const auto& line : onWindowsAgain.lines)
+        EXPECT_EQ(line.find("Baixando"), std::string::npos) << line;
+}
+
+TEST(WineUpdate, ArchivesOfBothToolsUnpackWithNamesBeyondTheAnsiCodePage)
+{
+    struct Case
+    {
+        ZipKind kind;
+        std::string password; // UTF-8; the archive gets its Windows-1252 bytes
+        std::string base;     // where the archive's entries land
+    };
+    const Case cases[] = {
+        {ZipKind::InfoZipTraditional, kPassword, ""},
+        // 7-Zip reads a password from its command line in the locale's character set.
+        {ZipKind::SevenZipAes, "plain-ascii-password", "pack"},
+    };
+    const std::map<std::string, std::string> entries = {
+        {"A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt", "accented\n"},
+        {"maps/\xd0\x92\xd0\xb0\xd1\x80\xd0\xb4\xd0\xbe.map", "cyrillic\n"},
+        {"readme.txt", "read me\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base.empty() ? "into the installation" : "into " + c.base);
+        TempDir work;
+        for (const auto& [name, content] : entries)
+            Put(work / "tree" / name, content);
+        MakeZip(c.kind, work / "tree", work / "game.zip", Utf8ToCp1252(c.password));
+        HttpServer server;
+        const std::string prefix = c.base.empty() ? "" : c.base + "/";
+        const std::string save = prefix + "A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt";
+        ServeLists(server, server.url("/f/game.zul") + "|" + save + "|g=" + Crc("accented\n") +
+                               "\r\n");
+        server.route("/f/game.zul", HttpResponse::fromFile(work / "game.zip"));
+        TwinInstallations twins;
+        twins.settings(server.baseUrl(), c.password);
+        twins.placeUpdaters();
+        twins.write(prefix + "readme.txt", "old readme\n");
+        const auto onLinux = twins.run(Side::Linux);
+        const auto onWindows = twins.run(Side::Windows);
+        ExpectSameRun(onLinux, onWindows, 0);
+        EXPECT_TRUE(onWindows.logLines.empty());
+        for (const auto& [name, content] : entries)
+            EXPECT_EQ(ReadFile(twins.folder(Side::Windows) / (prefix + name)), content) << name;
+        EXPECT_EQ(Tree(twins.folder(Side::Windows), true), Tree(twins.folder(Side::Linux), true));
+    }
+}
+
+TEST(WineUpdate, ANewerLauncherIsFetchedAndTheUpdaterStartedWithUpdate)
+{
+    const std::string newLauncher = "launcher build 8\n";
+    HttpServer server;
+    ServeLists(server, server.url("/f/game.bin") + "|game.bin|g=" + Crc("game") + "\r\n");
+    server.route(std::string(kListFolder) + "zullauncher.ini",
+                 HttpResponse::text(server.url("/dl/kelra2launcher.exe") + "|" + Crc(newLauncher) +
+                                    "\r\n"));
+    server.route("/dl/kelra2launcher.exe", HttpResponse::text(newLauncher));
+    server.route("/f/game.bin", HttpResponse::text("game"));
+    TwinInstallations twins;
+    twins.settings(server.baseUrl(), kPassword);
+
+    const auto onLinux = twins.run(Side::Linux);
+    const auto onWindows = twins.run(Side::Windows);
+    ExpectSameRun(onLinux, onWindows, 3);
+    EXPECT_TRUE(onWindows.logLines.empty());
+    EXPECT_TRUE(Has(onWindows.lines, update::ProgressInfoScript(update::DownloadStatusText(1, 1))));
+    for (const auto side : {Side::Linux, Side::Windows}) {
+        SCOPED_TRACE(SideName(side));
+        const fs::path folder = twins.folder(side);
+        EXPECT_EQ(ReadFile(folder / "temp.data"), newLauncher);
+        // The game files are not looked at in this run.
+        EXPECT_FALSE(fs::exists(folder / "game.bin"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(folder / "handed-over") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(fs::exists(folder / "handed-over"));
+        EXPECT_EQ(ReadFile(folder / "handed-over"), "--update\n");
+    }
+    // The Windows tool wrote its updater under the Windows name, as the image it was given.
+    EXPECT_EQ(ReadFile(twins.folder(Side::Windows) / "ZulLauncher.exe"),
+              ReadFile(WindowsUpdaterImage()));
+    EXPECT_FALSE(fs::exists(twins.folder(Side::Windows) / "ZulLauncher"));
+    EXPECT_TRUE(server.requestsFor("/f/game.bin").empty());
+}
