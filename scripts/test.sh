@@ -18,10 +18,11 @@ cmake --build --preset win64 -j"$jobs"
 
 # One wine prefix for the whole run, kept up by a persistent wineserver so that each Windows
 # program starts quickly; its first creation is the slow part. The server is started first: one
-# that wineboot started would refuse a second, persistent one.
+# that wineboot started would refuse a second, persistent one (as does one still up from earlier
+# work in this prefix, which then serves instead).
 export WINEPREFIX=$PWD/build/win64/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p || true
 trap 'wineserver -k || true' EXIT
 wineboot -i
 

@@ -2,12 +2,14 @@
 // rule, and the self-update in an installation with a stand-in launcher, every outcome row with
 // its exit status, its log line in ZulLauncher.err and the launcher left in place. The server is
 // the fault server on loopback. Rows that only Windows has: a download held open by another
-// program (then it is copied in), and a folder whose name needs more than one code page.
+// program (then it is copied in), and a folder whose name needs more than one code page. Last,
+// the hand-over from kelra2update.exe to ZulLauncher.exe and on to the new launcher.
 
 #include "WineDesktop.h"
 
 #include "../updater/UpdaterFixtures.h"
 
+#include "kelra/common/ServerLists.h"
 #include "kelra/test/HttpServer.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +230,44 @@ TEST_F(UpdaterUnderWine, ReplacesTheLauncherInAFolderWithAccentedName)
     EXPECT_TRUE(ReadFile(inst.launcher()) == buildB) << "not build B";
     EXPECT_FALSE(fs::exists(inst.download()));
     EXPECT_FALSE(fs::exists(inst.log()));
+}
+
+// The whole self-update between the Windows programs: kelra2update.exe finds launcher build A
+// out of date, writes the real ZulLauncher.exe beside it, downloads build B as temp.data and
+// hands over; ZulLauncher.exe --update checks it, puts it in place and starts it.
+TEST_F(UpdaterUnderWine, UpdateEngineHandsOverAndTheNewLauncherStarts)
+{
+    HttpServer server;
+    const std::string buildB = Launcher('B');
+    const std::string lists = kListFolder;
+    server.route(lists + "active.ini", HttpResponse::text("1"));
+    server.route(lists + "zullauncher.ini",
+                 HttpResponse::text(server.url("/dl/kelra2launcher.exe") + "|" + CrcOf(buildB) +
+                                    "\r\n"));
+    server.route("/dl/kelra2launcher.exe", HttpResponse::text(buildB));
+    TempDir install;
+    WriteFile(install / kWinLauncher, Launcher('A'));
+    WriteFile(install / "kelra2.settings", "UpdateBaseUrl=" + server.baseUrl() +
+                                               "\nConnectTimeoutSeconds=5\n"
+                                               "StallTimeoutSeconds=10\n");
+    const fs::path updaterImage = Win64BuildFile("updater/ZulLauncher.exe");
+
+    const ProcessResult engine =
+        wine.run(Win64BuildFile("tools/update-cli/kelra2update.exe"),
+                 {WindowsPath(install.path()), "--updater-image", WindowsPath(updaterImage)});
+    ASSERT_TRUE(engine.exited);
+    EXPECT_EQ(engine.exitCode, 3) << "the engine hands over to the updater";
+    EXPECT_TRUE(ReadFile(install / kWinUpdater) == ReadFile(updaterImage))
+        << "the real updater was written beside the launcher";
+
+    ASSERT_TRUE(WaitForLine(install / "started.txt", std::chrono::seconds(90)));
+    EXPECT_EQ(ReadFile(install / "started.txt"), "B \n") << "build B was started, once";
+    EXPECT_TRUE(ReadFile(install / kWinLauncher) == buildB) << "not build B";
+    EXPECT_FALSE(fs::exists(install / kTempFileName));
+    EXPECT_FALSE(fs::exists(install / (std::string(kWinLauncher) + ".old")));
+    EXPECT_FALSE(fs::exists(install / kUpdaterLogName)) << ReadFile(install / kUpdaterLogName);
+    EXPECT_EQ(server.requestsFor(lists + "zullauncher.ini").size(), 2u)
+        << "the engine and the updater each asked once";
 }
 
 } // namespace

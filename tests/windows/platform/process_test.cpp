@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sstream>
 
 namespace {
@@ -102,14 +103,20 @@ struct RunCase
     int expected;
 };
 
+void PrintTo(const RunCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ShellRunCase : public testing::TestWithParam<RunCase>
-{};
+{
+};
 
 TEST_P(ShellRunCase, AnswersAsTheTableSays)
 {
     const RunCase& c = GetParam();
-    const fs::path file = c.missing ? fs::temp_directory_path() / L"nowhere-Ação" / L"missing.exe"
-                                    : HelperPath();
+    const fs::path file =
+        c.missing ? fs::temp_directory_path() / L"nowhere-Ação" / L"missing.exe" : HelperPath();
     EXPECT_EQ(kelra::ShellRun(file, c.parameters, c.options), c.expected);
 }
 

@@ -132,8 +132,8 @@ TEST(Display, ModesOfThePrimaryDisplayAndAVirtualScreenOverEveryMonitor)
     // The current display device is the primary monitor's: its modes, named by device.
     MONITORINFOEXW primary{};
     primary.cbSize = sizeof primary;
-    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY),
-                                  &primary));
+    ASSERT_TRUE(
+        ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary));
     std::vector<std::pair<int, int>> byDevice;
     DEVMODEW mode{};
     mode.dmSize = sizeof mode;
