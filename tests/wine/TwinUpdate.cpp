@@ -36,7 +36,8 @@ void prepareWine()
         const int fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
             throw std::runtime_error("cannot lock " + lockName);
-        const auto result = RunUnderWine({tool, {"--help"}, {}, {}}, std::chrono::seconds(600));
+        const auto result = RunUnderWine({tool, {"--help"}, {"WINEDLLOVERRIDES=mscoree,mshtml="}, {}},
+                                          std::chrono::seconds(600));
         ::close(fd);
         if (!result.exited || result.exitCode != 0)
             throw std::runtime_error("kelra2update.exe --help did not run under wine64");
@@ -124,12 +125,49 @@ std::map<std::string, std::string> Tree(const fs::path& root, bool skipLauncherF
     return out;
 }
 
+std::string TreeDifferences(const std::map<std::string, std::string>& actual,
+                            const std::map<std::string, std::string>& expected)
+{
+    std::string out;
+    for (const auto& [name, content] : actual) {
+        const auto it = expected.find(name);
+        if (it == expected.end())
+            out += "  not expected: " + name + "\n";
+        else if (it->second != content)
+            out += "  differs: " + name + " (" + std::to_string(content.size()) + " bytes, " +
+                   std::to_string(it->second.size()) + " expected)\n";
+    }
+    for (const auto& [name, content] : expected)
+        if (!actual.count(name))
+            out += "  missing: " + name + "\n";
+    return out;
+}
+
+std::string LineDifferences(const std::vector<std::string>& actual,
+                            const std::vector<std::string>& expected)
+{
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    if (at == actual.size() && at == expected.size())
+        return {};
+    std::string out = "lines part at " + std::to_string(at) + " of " +
+                      std::to_string(actual.size()) + " (" + std::to_string(expected.size()) +
+                      " expected)\n";
+    for (std::size_t i = at; i < at + 4; ++i) {
+        out += "  got:      " + (i < actual.size() ? actual[i] : std::string("(end)")) + "\n";
+        out += "  expected: " + (i < expected.size() ? expected[i] : std::string("(end)")) + "\n";
+    }
+    return out;
+}
+
 fs::path WindowsUpdaterImage()
 {
     return Win64BuildFile("tests/windows/tools/kelra_record_start.exe");
 }
 
-TwinInstallations::TwinInstallations(const std::string& name) : m_name(name)
+TwinInstallations::TwinInstallations(const std::string& name)
+    : m_name(name), m_windowsUpdater(WindowsUpdaterImage())
 {
     for (const Side side : {Side::Linux, Side::Windows}) {
         fs::create_directories(folder(side));
@@ -161,13 +199,19 @@ void TwinInstallations::settings(const std::string& baseUrl, const std::string& 
                                  std::to_string(stallSeconds) + "\r\n");
 }
 
+void TwinInstallations::windowsUpdater(const fs::path& image, std::vector<std::string> env)
+{
+    m_windowsUpdater = image;
+    m_windowsEnv = std::move(env);
+}
+
 void TwinInstallations::placeUpdaters() const
 {
     fs::copy_file(m_dir / "ZulLauncher.image", folder(Side::Linux) / "ZulLauncher",
                   fs::copy_options::overwrite_existing);
     fs::permissions(folder(Side::Linux) / "ZulLauncher", fs::perms::owner_exec,
                     fs::perm_options::add);
-    fs::copy_file(WindowsUpdaterImage(), folder(Side::Windows) / "ZulLauncher.exe",
+    fs::copy_file(m_windowsUpdater, folder(Side::Windows) / "ZulLauncher.exe",
                   fs::copy_options::overwrite_existing);
 }
 
@@ -191,7 +235,10 @@ UpdateRun TwinInstallations::run(Side side, const std::vector<std::string>& pref
         WineRun wine;
         wine.program = windowsTool();
         wine.args = {"--launcher", WindowsPath(install / "kelra2launcher.exe"), "--updater-image",
-                     WindowsPath(WindowsUpdaterImage()), WindowsPath(install)};
+                     WindowsPath(m_windowsUpdater), WindowsPath(install)};
+        // No offer to install the .NET and HTML runtimes when the prefix is new.
+        wine.env = {"WINEDLLOVERRIDES=mscoree,mshtml="};
+        wine.env.insert(wine.env.end(), m_windowsEnv.begin(), m_windowsEnv.end());
         wine.stderrFile = errors.string();
         result = RunUnderWine(wine, kRunTimeout);
     }

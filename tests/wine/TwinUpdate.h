@@ -45,6 +45,13 @@ bool IsLauncherFile(const std::string& relative);
 std::map<std::string, std::string> Tree(const std::filesystem::path& root,
                                         bool skipLauncherFiles);
 
+// For failure messages: the names that differ between two trees, the lines where two
+// lists of lines part.
+std::string TreeDifferences(const std::map<std::string, std::string>& actual,
+                            const std::map<std::string, std::string>& expected);
+std::string LineDifferences(const std::vector<std::string>& actual,
+                            const std::vector<std::string>& expected);
+
 class TwinInstallations
 {
 public:
@@ -61,6 +68,9 @@ public:
     void write(const std::string& relative, const std::string& content) const;
     // The deployment settings of both; the stall time in seconds.
     void settings(const std::string& baseUrl, const std::string& password, int stallSeconds = 10);
+    // The image kelra2update.exe writes as ZulLauncher.exe (the stand-in of WindowsUpdaterImage()
+    // unless set), and what its runs add to the environment (a display for a real updater).
+    void windowsUpdater(const std::filesystem::path& image, std::vector<std::string> env);
     // Puts each side's updater in place, so a run writes nothing unless an item needs it.
     void placeUpdaters() const;
 
@@ -73,6 +83,8 @@ public:
 private:
     TempDir m_dir;
     std::string m_name;
+    std::filesystem::path m_windowsUpdater;
+    std::vector<std::string> m_windowsEnv;
 };
 
 // The Windows updater stand-in of the win64 build (it records how it was started).

@@ -2,12 +2,14 @@
 // rule, and the self-update in an installation with a stand-in launcher, every outcome row with
 // its exit status, its log line in ZulLauncher.err and the launcher left in place. The server is
 // the fault server on loopback. Rows that only Windows has: a download held open by another
-// program (then it is copied in), and a folder whose name needs more than one code page.
+// program (then it is copied in), and a folder whose name needs more than one code page. Last,
+// the hand-over from kelra2update.exe to ZulLauncher.exe and on to the new launcher.
 
-#include "Wine.h"
+#include "WineDesktop.h"
 
 #include "../updater/UpdaterFixtures.h"
 
+#include "kelra/common/ServerLists.h"
 #include "kelra/test/HttpServer.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +25,27 @@ using namespace kelra::test;
 namespace fs = std::filesystem;
 
 constexpr const char* kListPath = "/update/vardo_2.0.0.1/inc/zullauncher.ini";
+// The Windows programs' names (this suite is a Linux program: the updater library it links
+// names them without ".exe").
+constexpr const char* kWinLauncher = "kelra2launcher.exe";
+constexpr const char* kWinUpdater = "ZulLauncher.exe";
 
 std::string Launcher(char build)
 {
-    return ReadFile(Win64Program(std::string("tests/windows/updater/kelra_test_launcher_") +
-                                 static_cast<char>(build - 'A' + 'a') + ".exe"));
+    return ReadFile(Win64BuildFile(std::string("tests/windows/updater/kelra_test_launcher_") +
+                                   static_cast<char>(build - 'A' + 'a') + ".exe"));
 }
 
 // An installation: ZulLauncher.exe, optionally launcher build A, settings for the server.
 class WinInstallation
 {
 public:
-    WinInstallation(const WineSession& wine, const std::string& baseUrl, bool withLauncher,
+    WinInstallation(const WineDesktop& wine, const std::string& baseUrl, bool withLauncher,
                     const fs::path& below = {})
         : m_wine(wine), m_folder(m_dir.path() / below)
     {
         fs::create_directories(m_folder);
-        fs::copy_file(Win64Program("updater/ZulLauncher.exe"), updater());
+        fs::copy_file(Win64BuildFile("updater/ZulLauncher.exe"), updater());
         if (withLauncher)
             WriteFile(launcher(), Launcher('A'));
         WriteFile(m_folder / "kelra2.settings", "UpdateBaseUrl=" + baseUrl +
@@ -48,8 +54,8 @@ public:
     }
 
     const fs::path& folder() const { return m_folder; }
-    fs::path updater() const { return m_folder / kUpdaterFileName; }
-    fs::path launcher() const { return m_folder / kLauncherFileName; }
+    fs::path updater() const { return m_folder / kWinUpdater; }
+    fs::path launcher() const { return m_folder / kWinLauncher; }
     fs::path download() const { return m_folder / kTempFileName; }
     fs::path log() const { return m_folder / kUpdaterLogName; }
     fs::path started() const { return m_folder / "started.txt"; }
@@ -60,12 +66,11 @@ public:
 
     ProcessResult Run(std::vector<std::string> args) const
     {
-        args.insert(args.begin(), updater().string());
-        return m_wine.run(std::move(args));
+        return m_wine.run(updater(), std::move(args));
     }
 
 private:
-    const WineSession& m_wine;
+    const WineDesktop& m_wine;
     TempDir m_dir;
     fs::path m_folder;
 };
@@ -73,7 +78,7 @@ private:
 class UpdaterUnderWine : public ::testing::Test
 {
 protected:
-    WineSession wine;
+    WineDesktop wine;
 };
 
 TEST_F(UpdaterUnderWine, WithoutUpdateArgumentStartsTheLauncherWithoutAWindow)
@@ -157,13 +162,13 @@ TEST_P(UpdaterRowsUnderWine, EndsWithStatusZeroAndTheLauncherItShould)
 
     std::unique_ptr<ChildProcess> holder;
     if (row.hold != Hold::None) {
-        holder = wine.start(
-            {Win64Program("tests/windows/updater/kelra_test_file_holder.exe").string(),
-             inst.download().string()});
-        ASSERT_EQ(holder->readLine(std::chrono::seconds(60)), "held");
+        holder = wine.start(Win64BuildFile("tests/windows/updater/kelra_test_file_holder.exe"),
+                            {WindowsPath(inst.download())});
+        // Its console writes lines the Windows way.
+        ASSERT_EQ(holder->readLine(std::chrono::seconds(60)), "held\r");
     }
     if (row.hold == Hold::DownloadAndStaging) // where the copy would be made
-        fs::create_directory(inst.folder() / (std::string(kLauncherFileName) + ".kelrapart"));
+        fs::create_directory(inst.folder() / (std::string(kWinLauncher) + ".kelrapart"));
 
     const ProcessResult result = inst.Run({"--update"});
     holder.reset();
@@ -184,15 +189,16 @@ TEST_P(UpdaterRowsUnderWine, EndsWithStatusZeroAndTheLauncherItShould)
         EXPECT_EQ(inst.startedText(), "");
     }
     EXPECT_EQ(fs::exists(inst.download()), row.downloadStays);
-    EXPECT_FALSE(fs::exists(inst.folder() / LauncherAsideName()));
+    EXPECT_FALSE(fs::exists(inst.folder() / (std::string(kWinLauncher) + ".old")));
     if (!row.launcherAfter) {
         EXPECT_FALSE(fs::exists(inst.launcher()));
         return;
     }
     // The launcher in the folder is the expected build, and it runs.
-    EXPECT_EQ(ReadFile(inst.launcher()), Launcher(row.launcherAfter));
+    EXPECT_TRUE(ReadFile(inst.launcher()) == Launcher(row.launcherAfter)) << "not build "
+                                                                            << row.launcherAfter;
     fs::remove(inst.started());
-    const ProcessResult probe = wine.run({inst.launcher().string(), "probe"});
+    const ProcessResult probe = wine.run(inst.launcher(), {"probe"});
     ASSERT_TRUE(probe.exited);
     EXPECT_EQ(probe.exitCode, 0);
     EXPECT_EQ(inst.startedText(), std::string(1, row.launcherAfter) + " probe\n");
@@ -221,9 +227,47 @@ TEST_F(UpdaterUnderWine, ReplacesTheLauncherInAFolderWithAccentedName)
     EXPECT_EQ(result.exitCode, 0);
     ASSERT_TRUE(WaitForLine(inst.started(), std::chrono::seconds(60)));
     EXPECT_EQ(inst.startedText(), "B \n");
-    EXPECT_EQ(ReadFile(inst.launcher()), buildB);
+    EXPECT_TRUE(ReadFile(inst.launcher()) == buildB) << "not build B";
     EXPECT_FALSE(fs::exists(inst.download()));
     EXPECT_FALSE(fs::exists(inst.log()));
+}
+
+// The whole self-update between the Windows programs: kelra2update.exe finds launcher build A
+// out of date, writes the real ZulLauncher.exe beside it, downloads build B as temp.data and
+// hands over; ZulLauncher.exe --update checks it, puts it in place and starts it.
+TEST_F(UpdaterUnderWine, UpdateEngineHandsOverAndTheNewLauncherStarts)
+{
+    HttpServer server;
+    const std::string buildB = Launcher('B');
+    const std::string lists = kListFolder;
+    server.route(lists + "active.ini", HttpResponse::text("1"));
+    server.route(lists + "zullauncher.ini",
+                 HttpResponse::text(server.url("/dl/kelra2launcher.exe") + "|" + CrcOf(buildB) +
+                                    "\r\n"));
+    server.route("/dl/kelra2launcher.exe", HttpResponse::text(buildB));
+    TempDir install;
+    WriteFile(install / kWinLauncher, Launcher('A'));
+    WriteFile(install / "kelra2.settings", "UpdateBaseUrl=" + server.baseUrl() +
+                                               "\nConnectTimeoutSeconds=5\n"
+                                               "StallTimeoutSeconds=10\n");
+    const fs::path updaterImage = Win64BuildFile("updater/ZulLauncher.exe");
+
+    const ProcessResult engine =
+        wine.run(Win64BuildFile("tools/update-cli/kelra2update.exe"),
+                 {WindowsPath(install.path()), "--updater-image", WindowsPath(updaterImage)});
+    ASSERT_TRUE(engine.exited);
+    EXPECT_EQ(engine.exitCode, 3) << "the engine hands over to the updater";
+    EXPECT_TRUE(ReadFile(install / kWinUpdater) == ReadFile(updaterImage))
+        << "the real updater was written beside the launcher";
+
+    ASSERT_TRUE(WaitForLine(install / "started.txt", std::chrono::seconds(90)));
+    EXPECT_EQ(ReadFile(install / "started.txt"), "B \n") << "build B was started, once";
+    EXPECT_TRUE(ReadFile(install / kWinLauncher) == buildB) << "not build B";
+    EXPECT_FALSE(fs::exists(install / kTempFileName));
+    EXPECT_FALSE(fs::exists(install / (std::string(kWinLauncher) + ".old")));
+    EXPECT_FALSE(fs::exists(install / kUpdaterLogName)) << ReadFile(install / kUpdaterLogName);
+    EXPECT_EQ(server.requestsFor(lists + "zullauncher.ini").size(), 2u)
+        << "the engine and the updater each asked once";
 }
 
 } // namespace

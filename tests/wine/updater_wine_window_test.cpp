@@ -1,9 +1,9 @@
 // ZulLauncher.exe's window under wine on Xvfb, as the player sees it: shaped from its picture
-// (the white root shows at its corners), the logo moving while the check runs, the outcome
-// text, the logo stopped, and the program ending by itself with status 0. The screenshots are
+// (the white root shows at its corners), the logo moving while the check runs, dragged with the
+// mouse, the outcome text, the logo stopped, and the program ending by itself with status 0. The screenshots are
 // kept in the test output folder.
 
-#include "Wine.h"
+#include "WineDesktop.h"
 
 #include "../updater/UpdaterFixtures.h"
 
@@ -25,11 +25,19 @@ using namespace kelra::test;
 using namespace kelra::updater_look;
 namespace fs = std::filesystem;
 
-// Where the centred window lies on the 1024 x 768 screen of the session.
+// Where the centred window lies on the 1024 x 768 screen of the session, and how far the test
+// drags it.
 constexpr int kLeft = (1024 - kWindowWidth) / 2;
 constexpr int kTop = (768 - kWindowHeight) / 2;
+constexpr int kDragX = 100;
+constexpr int kDragY = 50;
+int g_left = kLeft;
+int g_top = kTop;
+// The Windows program's name (this suite is a Linux program: the updater library it links
+// names it without ".exe").
+constexpr const char* kWinUpdater = "ZulLauncher.exe";
 
-QImage Shot(const WineSession& wine, const std::string& name)
+QImage Shot(const WineDesktop& wine, const std::string& name)
 {
     const fs::path path = fs::path(KELRA_TEST_OUTPUT_DIR) / name;
     wine.screenshot(path);
@@ -39,7 +47,31 @@ QImage Shot(const WineSession& wine, const std::string& name)
 
 QColor At(const QImage& shot, int x, int y)
 {
-    return shot.pixelColor(kLeft + x, kTop + y);
+    return shot.pixelColor(g_left + x, g_top + y);
+}
+
+void Pointer(const WineDesktop& wine, const std::vector<std::string>& actions)
+{
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), actions.begin(), actions.end());
+    const ProcessResult done = RunProcess(argv, {"DISPLAY=" + wine.display()});
+    ASSERT_TRUE(done.exited && done.exitCode == 0);
+}
+
+// Presses the left button on the window's middle and moves the pointer in small steps.
+void Drag(const WineDesktop& wine, int dx, int dy)
+{
+    const int x = g_left + kWindowWidth / 2;
+    const int y = g_top + kWindowHeight / 2;
+    Pointer(wine, {"mousemove", std::to_string(x), std::to_string(y)});
+    Pointer(wine, {"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Pointer(wine, {"mousemove", std::to_string(x + dx * step / 10),
+                       std::to_string(y + dy * step / 10)});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Pointer(wine, {"mouseup", "1"});
 }
 
 int PalePixels(const QImage& shot)
@@ -66,18 +98,18 @@ int Differences(const QImage& a, const QImage& b, const Box& box)
 
 TEST(UpdaterWindowUnderWine, ShapedAnimatedThenShowsTheOutcomeAndEnds)
 {
-    WineSession wine;
+    WineDesktop wine;
     HttpServer server;
     // The server takes the request and never answers: the check waits for the stall limit
-    // (10 s in the installation's settings), so the window stays in its checking state.
+    // (15 s in the installation's settings), so the window stays in its checking state.
     server.route("/update/vardo_2.0.0.1/inc/zullauncher.ini", HttpResponse::text("").noResponse());
     TempDir dir;
-    fs::copy_file(Win64Program("updater/ZulLauncher.exe"), dir / kUpdaterFileName);
+    fs::copy_file(Win64BuildFile("updater/ZulLauncher.exe"), dir / kWinUpdater);
     WriteFile(dir / kTempFileName, "a download");
     WriteFile(dir / "kelra2.settings", "UpdateBaseUrl=" + server.baseUrl() +
-                                           "\nConnectTimeoutSeconds=5\nStallTimeoutSeconds=10\n");
+                                           "\nConnectTimeoutSeconds=5\nStallTimeoutSeconds=15\n");
 
-    const auto updater = wine.start({(dir / kUpdaterFileName).string(), "--update"});
+    const auto updater = wine.start(dir / kWinUpdater, {"--update"});
     // The window is up once its opaque middle covers the white root.
     QImage checking;
     for (int i = 0; i < 100 && (checking.isNull() || At(checking, 150, 142).lightness() > 128); ++i) {
@@ -95,15 +127,31 @@ TEST(UpdaterWindowUnderWine, ShapedAnimatedThenShowsTheOutcomeAndEnds)
     EXPECT_EQ(Differences(checking, later, kCaptionBox), 0);
     EXPECT_EQ(Differences(checking, later, kInfoBox), 0);
 
+    // Dragged with the left button, it follows the pointer; the white root shows where it was.
+    Drag(wine, kDragX, kDragY);
+    QImage moved;
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        moved = Shot(wine, "updater-wine-dragged.png");
+        if (moved.pixelColor(kLeft + 20, kTop + 142) == QColor(Qt::white))
+            break;
+    }
+    EXPECT_EQ(moved.pixelColor(kLeft + 20, kTop + 142), QColor(Qt::white)) << "not moved";
+    g_left = kLeft + kDragX;
+    g_top = kTop + kDragY;
+    EXPECT_LT(At(moved, 150, 142).lightness(), 128) << "not where the pointer took it";
+    EXPECT_EQ(At(moved, 1, 1), QColor(Qt::white));
+    EXPECT_GT(PalePixels(moved), 40);
+
     // The outcome: another line of text, and the logo stands still.
     QImage outcome;
     for (int i = 0; i < 300; ++i) {
         outcome = Shot(wine, "updater-wine-outcome.png");
-        if (Differences(checking, outcome, kInfoBox) > 0)
+        if (Differences(moved, outcome, kInfoBox) > 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_GT(Differences(checking, outcome, kInfoBox), 0) << "no outcome shown";
+    ASSERT_GT(Differences(moved, outcome, kInfoBox), 0) << "no outcome shown";
     EXPECT_GT(PalePixels(outcome), 40);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const QImage stillLater = Shot(wine, "updater-wine-outcome-later.png");

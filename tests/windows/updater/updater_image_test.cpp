@@ -18,7 +18,7 @@ TEST(BuiltInUpdater, IsTheBuiltProgramWithItsCrc)
 {
     const std::filesystem::path program = kelra::ExecutableFolder() / KELRA_UPDATER_FROM_TEST;
     std::ifstream in(program, std::ios::binary);
-    ASSERT_TRUE(in) << program.u8string();
+    ASSERT_TRUE(in) << "the built updater beside the tests";
     const std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const kelra::UpdaterImage& image = kelra::BuiltInUpdaterImage();
     ASSERT_GT(onDisk.size(), 1000u);
