@@ -166,8 +166,7 @@ fs::path WindowsUpdaterImage()
     return Win64BuildFile("tests/windows/tools/kelra_record_start.exe");
 }
 
-TwinInstallations::TwinInstallations(const std::string& name)
-    : m_name(name), m_windowsUpdater(WindowsUpdaterImage())
+TwinInstallations::TwinInstallations(const std::string& name) : m_name(name)
 {
     for (const Side side : {Side::Linux, Side::Windows}) {
         fs::create_directories(folder(side));
@@ -199,19 +198,13 @@ void TwinInstallations::settings(const std::string& baseUrl, const std::string& 
                                  std::to_string(stallSeconds) + "\r\n");
 }
 
-void TwinInstallations::windowsUpdater(const fs::path& image, std::vector<std::string> env)
-{
-    m_windowsUpdater = image;
-    m_windowsEnv = std::move(env);
-}
-
 void TwinInstallations::placeUpdaters() const
 {
     fs::copy_file(m_dir / "ZulLauncher.image", folder(Side::Linux) / "ZulLauncher",
                   fs::copy_options::overwrite_existing);
     fs::permissions(folder(Side::Linux) / "ZulLauncher", fs::perms::owner_exec,
                     fs::perm_options::add);
-    fs::copy_file(m_windowsUpdater, folder(Side::Windows) / "ZulLauncher.exe",
+    fs::copy_file(WindowsUpdaterImage(), folder(Side::Windows) / "ZulLauncher.exe",
                   fs::copy_options::overwrite_existing);
 }
 
@@ -235,10 +228,9 @@ UpdateRun TwinInstallations::run(Side side, const std::vector<std::string>& pref
         WineRun wine;
         wine.program = windowsTool();
         wine.args = {"--launcher", WindowsPath(install / "kelra2launcher.exe"), "--updater-image",
-                     WindowsPath(m_windowsUpdater), WindowsPath(install)};
+                     WindowsPath(WindowsUpdaterImage()), WindowsPath(install)};
         // No offer to install the .NET and HTML runtimes when the prefix is new.
         wine.env = {"WINEDLLOVERRIDES=mscoree,mshtml="};
-        wine.env.insert(wine.env.end(), m_windowsEnv.begin(), m_windowsEnv.end());
         wine.stderrFile = errors.string();
         result = RunUnderWine(wine, kRunTimeout);
     }

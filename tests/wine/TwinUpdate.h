@@ -68,9 +68,6 @@ public:
     void write(const std::string& relative, const std::string& content) const;
     // The deployment settings of both; the stall time in seconds.
     void settings(const std::string& baseUrl, const std::string& password, int stallSeconds = 10);
-    // The image kelra2update.exe writes as ZulLauncher.exe (the stand-in of WindowsUpdaterImage()
-    // unless set), and what its runs add to the environment (a display for a real updater).
-    void windowsUpdater(const std::filesystem::path& image, std::vector<std::string> env);
     // Puts each side's updater in place, so a run writes nothing unless an item needs it.
     void placeUpdaters() const;
 
@@ -83,8 +80,6 @@ public:
 private:
     TempDir m_dir;
     std::string m_name;
-    std::filesystem::path m_windowsUpdater;
-    std::vector<std::string> m_windowsEnv;
 };
 
 // The Windows updater stand-in of the win64 build (it records how it was started).

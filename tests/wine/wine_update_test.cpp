@@ -1,10 +1,10 @@
 // kelra2update.exe under wine64 does what the Linux kelra2update does: a release of the
 // publisher served by nginx installs byte for byte, archives of both tools unpack with names
-// beyond the ANSI code page, and a newer launcher hands over to the updater.
+// that are not ASCII, and a newer launcher hands over to the updater (a stand-in that notes
+// how it was started; updater_wine_test.cpp follows the real ZulLauncher.exe on from there).
 #include "ArchiveTools.h"
 #include "NginxServer.h"
 #include "TwinUpdate.h"
-#include "WineDesktop.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/common/Text.h"
 #include "kelra/core/update/PageScripts.h"
@@ -224,50 +224,3 @@ TEST(WineUpdate, ANewerLauncherIsFetchedAndTheUpdaterStartedWithUpdate)
     EXPECT_TRUE(server.requestsFor("/f/game.bin").empty());
 }
 
-// The hand-over to the real updater: kelra2update.exe writes the win64 build's ZulLauncher.exe,
-// fetches the new launcher and starts the updater, which puts the new launcher in place and
-// starts it. The launchers are the updater suite's stand-ins: each notes its build letter in
-// started.txt when it runs.
-TEST(WineUpdate, TheRealUpdaterTakesOverAndStartsTheNewLauncher)
-{
-    WineDesktop desktop;
-    const auto launcher = [](char build) {
-        return ReadFile(Win64BuildFile(std::string("tests/windows/updater/kelra_test_launcher_") +
-                                       build + ".exe"));
-    };
-    const std::string buildA = launcher('a');
-    const std::string buildB = launcher('b');
-    HttpServer server;
-    ServeLists(server, server.url("/f/game.bin") + "|game.bin|g=" + Crc("game") + "\r\n");
-    server.route(std::string(kListFolder) + "zullauncher.ini",
-                 HttpResponse::text(server.url("/dl/kelra2launcher.exe") + "|" + Crc(buildB) +
-                                    "\r\n"));
-    server.route("/dl/kelra2launcher.exe", HttpResponse::text(buildB));
-    TwinInstallations twins;
-    const fs::path folder = twins.folder(Side::Windows);
-    WriteFile(folder / "kelra2launcher.exe", buildA);
-    twins.settings(server.baseUrl(), kPassword);
-    twins.windowsUpdater(Win64BuildFile("updater/ZulLauncher.exe"),
-                         {"DISPLAY=" + desktop.display()});
-
-    const auto run = twins.run(Side::Windows);
-    ASSERT_TRUE(run.exited) << run.errors;
-    EXPECT_EQ(run.exitCode, 3) << run.errors;
-    EXPECT_TRUE(run.logLines.empty());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    while (!fs::exists(folder / "started.txt") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(fs::exists(folder / "started.txt"))
-        << run.errors << "ZulLauncher.err: "
-        << (fs::exists(folder / "ZulLauncher.err") ? ReadFile(folder / "ZulLauncher.err") : "none")
-        << "\nthe installation:\n"
-        << TreeDifferences(Tree(folder, false), {});
-    EXPECT_EQ(ReadFile(folder / "started.txt"), "B \n");
-    EXPECT_TRUE(ReadFile(folder / "kelra2launcher.exe") == buildB);
-    EXPECT_TRUE(ReadFile(folder / "ZulLauncher.exe") ==
-                ReadFile(Win64BuildFile("updater/ZulLauncher.exe")));
-    EXPECT_FALSE(fs::exists(folder / "temp.data"));
-    EXPECT_FALSE(fs::exists(folder / "ZulLauncher.err"));
-    EXPECT_FALSE(fs::exists(folder / "game.bin"));
-}
