@@ -2,6 +2,7 @@
 
 #include "AesKeyCache.h"
 #include "ArchiveNames.h"
+#include "kelra/common/Text.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -38,15 +39,7 @@ constexpr int kWriteFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SE
 // as it was. (The writer itself would finish a failed entry by padding it to its stored size.)
 constexpr const char* kPartSuffix = ".kelra-part";
 
-// A path for messages, which are UTF-8 (a narrow path would go through the ANSI code page on
-// Windows and lose what it cannot show).
-std::string PathText(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// The same with "/" between folders, as entry names are shown.
+// A path for messages with "/" between folders, as entry names are shown.
 std::string GenericPathText(const fs::path& path)
 {
     const std::u8string text = path.generic_u8string();
@@ -88,7 +81,7 @@ public:
         if (!password.empty() && archive_read_add_passphrase(get(), password.c_str()) != ARCHIVE_OK)
             throw ArchiveError("cannot set the archive password");
         if (detail::OpenArchiveFile(get(), file, kReadBlockSize) != ARCHIVE_OK)
-            throw ArchiveError("cannot open archive " + PathText(file) + ": " + error());
+            throw ArchiveError("cannot open archive " + PathToUtf8(file) + ": " + error());
     }
 
     archive* get() const { return m_archive.get(); }
@@ -169,7 +162,7 @@ Plan MakePlan(const fs::path& file, const std::string& password, unsigned worker
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
-            throw ArchiveError("damaged archive " + PathText(file) + ": " + in.error());
+            throw ArchiveError("damaged archive " + PathToUtf8(file) + ": " + in.error());
         const auto name = detail::EntryNameUtf8(entry);
         if (name &&
             !names.insert(LibarchiveReader::SafeRelativePath(*name).generic_u8string()).second)
@@ -219,7 +212,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
-            throw ArchiveError("damaged archive " + PathText(file) + ": " + in.error());
+            throw ArchiveError("damaged archive " + PathToUtf8(file) + ": " + in.error());
         if (index < first)
             continue;
 
@@ -238,7 +231,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
             detail::SetEntryPath(entry, target);
             if (WriteHeader(out.get(), entry) < ARCHIVE_WARN ||
                 archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-                throw ArchiveError("cannot create folder " + PathText(target) + ": " + out.error());
+                throw ArchiveError("cannot create folder " + PathToUtf8(target) + ": " + out.error());
             continue;
         }
 
@@ -247,7 +240,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
         detail::SetEntryPath(entry, part);
         out.setPending(part);
         if (WriteHeader(out.get(), entry) < ARCHIVE_WARN)
-            throw ArchiveError("cannot write " + PathText(target) + ": " + out.error());
+            throw ArchiveError("cannot write " + PathToUtf8(target) + ": " + out.error());
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -258,26 +251,26 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
                 break;
             // A warning here is a checksum or authentication mismatch: the data is wrong.
             if (rr != ARCHIVE_OK)
-                throw ArchiveError("cannot read " + shownName + " from " + PathText(file) + ": " +
+                throw ArchiveError("cannot read " + shownName + " from " + PathToUtf8(file) + ": " +
                                    in.error());
             ThrowIfStopRequested(stopRequested);
             if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-                throw ArchiveError("cannot write " + PathText(target) + ": " + out.error());
+                throw ArchiveError("cannot write " + PathToUtf8(target) + ": " + out.error());
             end = std::max(end, offset + static_cast<la_int64_t>(size));
         }
         // The writer would pad data shorter than the header's size with zeros (and the reader
         // compares only the low 32 bits of a Zip64 size), so a header that claims more or less
         // than the data holds is caught here, before the entry is finished.
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) != end)
-            throw ArchiveError("damaged archive " + PathText(file) + ": " + shownName + " holds " +
+            throw ArchiveError("damaged archive " + PathToUtf8(file) + ": " + shownName + " holds " +
                                std::to_string(end) + " bytes, its header says " +
                                std::to_string(archive_entry_size(entry)));
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-            throw ArchiveError("cannot write " + PathText(target) + ": " + out.error());
+            throw ArchiveError("cannot write " + PathToUtf8(target) + ": " + out.error());
         std::error_code ec;
         fs::rename(part, target, ec); // replaces read-only files too: only the folder counts
         if (ec)
-            throw ArchiveError("cannot replace " + PathText(target) + ": " + ec.message());
+            throw ArchiveError("cannot replace " + PathToUtf8(target) + ": " + ec.message());
         out.setPending({});
     }
 }
@@ -305,7 +298,7 @@ fs::path LibarchiveReader::SafeRelativePath(const std::string& entryName)
         if (part == "..")
             return {};
         if (!part.empty() && part != ".")
-            out /= fs::path(std::u8string(part.begin(), part.end()));
+            out /= PathFromUtf8(part);
         start = end + 1;
     }
     return out;

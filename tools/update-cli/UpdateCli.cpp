@@ -6,6 +6,7 @@
 #include "kelra/common/ErrorLog.h"
 #include "kelra/common/ExePath.h"
 #include "kelra/common/Settings.h"
+#include "kelra/common/Text.h"
 #include "kelra/core/update/StatusTexts.h"
 #include "kelra/core/update/UpdateEngine.h"
 #include "kelra/net/CurlHttpClient.h"
@@ -26,19 +27,6 @@ namespace kelra {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Texts are UTF-8 here; a path made from a plain string would take it for the ANSI code page
-// on Windows.
-fs::path pathFromUtf8(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 constexpr const char* kUsage =
     R"(Usage: kelra2update [options] INSTALLATION_FOLDER
@@ -95,7 +83,7 @@ public:
     {
         std::ifstream in(path, std::ios::binary);
         if (!in)
-            throw std::runtime_error("cannot read the updater image " + utf8(path));
+            throw std::runtime_error("cannot read the updater image " + PathToUtf8(path));
         std::ostringstream ss;
         ss << in.rdbuf();
         const std::string data = ss.str();
@@ -204,7 +192,7 @@ public:
     int shellRun(const fs::path& file, const std::string& parameters, unsigned options) override
     {
         const int result = m_os.shellRun(file, parameters, options);
-        std::cerr << "kelra2update: started " << utf8(file) << " " << parameters
+        std::cerr << "kelra2update: started " << PathToUtf8(file) << " " << parameters
                   << (result == 0 ? "" : " (the start failed)") << "\n";
         return result;
     }
@@ -241,7 +229,7 @@ int RunUpdateCli(int argc, char** argv)
         const auto value = [&](fs::path& out) {
             if (i + 1 >= args.size())
                 return false;
-            out = pathFromUtf8(args[++i]);
+            out = PathFromUtf8(args[++i]);
             return true;
         };
         if (a == "-h" || a == "--help") {
@@ -259,7 +247,7 @@ int RunUpdateCli(int argc, char** argv)
         } else if (!a.empty() && a[0] == '-') {
             return usageError("unknown option " + a);
         } else if (install.empty()) {
-            install = pathFromUtf8(a);
+            install = PathFromUtf8(a);
         } else {
             return usageError("only one installation folder");
         }
@@ -269,7 +257,7 @@ int RunUpdateCli(int argc, char** argv)
     std::error_code ec;
     install = fs::absolute(install, ec);
     if (!fs::is_directory(install, ec))
-        return usageError("not a folder: " + utf8(install));
+        return usageError("not a folder: " + PathToUtf8(install));
     if (settingsFile.empty())
         settingsFile = install / kSettingsFileName;
     if (launcher.empty())

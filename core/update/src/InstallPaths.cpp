@@ -1,5 +1,7 @@
 #include "kelra/core/update/InstallPaths.h"
 
+#include "kelra/common/Text.h"
+
 #include <string>
 
 namespace kelra::update {
@@ -30,7 +32,7 @@ std::optional<fs::path> ResolveInside(const fs::path& folder, std::string_view n
         if (part == "..")
             return std::nullopt;
         if (!part.empty() && part != ".")
-            result /= part;
+            result /= PathFromUtf8(part);
         if (slash == std::string::npos)
             break;
         start = slash + 1;

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by both programs. Texts are UTF-8 std::string inside the programs.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,19 @@ std::string DecodeBody(std::string_view bytes);
 // the quote groups, 2n+1 give n and a literal quote; other backslashes stay as they are.
 // Nothing but blanks gives no argument; "" gives one empty argument.
 std::vector<std::string> SplitParameters(std::string_view parameters);
+
+// A path from UTF-8 text (a name from a server list or an archive). A path made from a plain
+// std::string reads it in the system's narrow code page, which on Windows is not UTF-8.
+inline std::filesystem::path PathFromUtf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// The path as UTF-8 text, whatever the system's narrow code page.
+inline std::string PathToUtf8(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 } // namespace kelra
