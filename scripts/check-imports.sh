@@ -9,14 +9,15 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/win32}
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 
-# Windows' own DLLs that the programs use. A new one is added here deliberately.
+# Windows' own DLLs that the programs import today. A new one is added here deliberately.
 declare -A allowed
-for dll in kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 ws2_32 crypt32 bcrypt secur32 \
-  windowscodecs comctl32 msvcrt shlwapi; do
+for dll in kernel32 user32 gdi32 advapi32 shell32 ole32 ws2_32 crypt32 bcrypt msvcrt; do
   allowed[$dll.dll]=1
 done
 
-mapfile -t programs < <(find "$build" -name '*.exe' -not -path '*/CMakeFiles/*' | sort)
+# Not the compilers' checks (CMakeFiles) nor a wine prefix's own programs.
+mapfile -t programs < <(find "$build" \( -name CMakeFiles -o -name wineprefix \) -prune -o \
+  -name '*.exe' -print | sort)
 if [ ${#programs[@]} -eq 0 ]; then
   echo "check-imports: no programs under $build" >&2
   exit 1

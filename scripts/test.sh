@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
-# The project's test command: installs what is missing, builds with warnings as errors, runs
-# every suite, and cross-compiles the core for 32-bit Windows.
+# The project's test command: installs what is missing, builds with warnings as errors (Linux,
+# and both Windows builds), runs every suite, the Windows ones under wine64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+
+# Windows first: the native suites that drive the Windows programs find them in build/win64.
+# The libraries are cross-built once per clone (build/win-deps) and reused afterwards.
+bash scripts/win-deps.sh
+cmake --preset win32
+cmake --build --preset win32 -j"$jobs"
+bash scripts/check-imports.sh build/win32
+cmake --preset win64
+cmake --build --preset win64 -j"$jobs"
+
+# One wine prefix for the whole run, kept up by a persistent wineserver so that each Windows
+# program starts quickly; its first creation is the slow part. The server is started first: one
+# that wineboot started would refuse a second, persistent one (as does one still up from earlier
+# work in this prefix, which then serves instead).
+export WINEPREFIX=$PWD/build/win64/wineprefix WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+wineserver -p || true
+trap 'wineserver -k || true' EXIT
+wineboot -i
+
 cmake --preset ci
 cmake --build --preset ci -j"$jobs"
 # Suites that need a display get their own Xvfb from the tests themselves.
@@ -23,6 +43,5 @@ cmake --preset lsan
 cmake --build --preset lsan -j"$jobs" --target archive_tests
 ctest --preset lsan -j"$jobs" --timeout 600
 
-cmake --preset win32
-cmake --build --preset win32 -j"$jobs"
-echo "test.sh: all suites passed; the core cross-compiles for 32-bit Windows"
+ctest --preset win64 -j"$jobs" --timeout 600
+echo "test.sh: all suites passed, on Linux and under wine64"

@@ -22,7 +22,7 @@ self=$(realpath "${BASH_SOURCE[0]}")
 repo=$(cd "$(dirname "$self")/.." && pwd)
 out=${1:-$repo/build/win-deps}
 mkdir -p "$out"
-out=$(cd "$out" && pwd)
+out=$(cd "$out" && pwd -P)
 arches=${KELRA_WIN_ARCHES:-x86_64 i686}
 jobs=${KELRA_JOBS:-2}
 read -r -a slot <<<"${KELRA_SLOT:-}"

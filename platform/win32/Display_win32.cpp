@@ -20,8 +20,7 @@ std::vector<DisplayMode> DisplayModes()
     DEVMODEW mode{};
     mode.dmSize = sizeof mode;
     for (DWORD number = 0; ::EnumDisplaySettingsW(nullptr, number, &mode); ++number) {
-        modes.push_back(
-            {static_cast<int>(mode.dmPelsWidth), static_cast<int>(mode.dmPelsHeight)});
+        modes.push_back({static_cast<int>(mode.dmPelsWidth), static_cast<int>(mode.dmPelsHeight)});
         mode = DEVMODEW{};
         mode.dmSize = sizeof mode;
     }

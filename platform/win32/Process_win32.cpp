@@ -4,8 +4,8 @@
 #include "kelra/platform/Platform.h"
 
 #include <memory>
-#include <type_traits>
 #include <shellapi.h>
+#include <type_traits>
 
 namespace kelra {
 
@@ -30,8 +30,8 @@ bool isGroupMember(DWORD rid)
 {
     SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
     PSID raw = nullptr;
-    if (!::AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, rid, 0, 0, 0,
-                                    0, 0, 0, &raw))
+    if (!::AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, rid, 0, 0, 0, 0,
+                                    0, 0, &raw))
         return false;
     const UniqueSid sid(raw);
     BOOL member = FALSE;
@@ -61,8 +61,8 @@ bool IsUACEnabled()
     DWORD size = sizeof value;
     // Systems before user account control have no such value: off. A value of another type
     // counts as off too, rather than failing every start that asks for elevation.
-    if (::RegQueryValueExW(key.get(), L"EnableLUA", nullptr, &type,
-                           reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+    if (::RegQueryValueExW(key.get(), L"EnableLUA", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                           &size) != ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof value)
         return false;
     return value != 0;

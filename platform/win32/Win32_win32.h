@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
 #include <objbase.h>
 
 namespace kelra::win32 {
@@ -63,7 +64,8 @@ inline std::string toUtf8(std::wstring_view wide)
     if (wide.empty())
         return {};
     const int size = static_cast<int>(wide.size());
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
     if (n > 0)
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), n, nullptr, nullptr);

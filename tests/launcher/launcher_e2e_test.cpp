@@ -245,6 +245,10 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
     ASSERT_TRUE(h.desktop->xdotool({"mousemove", "--sync", pageX(700), pageY(360)}));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(h.desktop->xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    // The back and forward buttons on the same target press nothing on the page.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(h.desktop->xdotool({"click", "8"}));
+    ASSERT_TRUE(h.desktop->xdotool({"click", "9"}));
 
     // One notch down, then one up, over the page.
     ASSERT_TRUE(h.desktop->xdotool({"click", "5"}));
@@ -257,6 +261,7 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
     std::vector<std::string> keypresses;
     std::vector<std::string> keydowns;
     std::vector<std::string> clicks;
+    std::vector<std::string> mousedowns;
     std::vector<std::string> wheels;
     std::string value;
     int dblclicks = 0;
@@ -267,6 +272,8 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
             keydowns.push_back(r.value);
         else if (r.kind == "click")
             clicks.push_back(r.value);
+        else if (r.kind == "mousedown")
+            mousedowns.push_back(r.value);
         else if (r.kind == "wheel")
             wheels.push_back(r.value);
         else if (r.kind == "dblclick")
@@ -281,6 +288,7 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
     for (const auto& r : h.records())
         all += r.kind + "=" + r.value + " ";
     EXPECT_EQ(clicks, (std::vector<std::string>{"1", "1"})) << all;
+    EXPECT_EQ(mousedowns, (std::vector<std::string>{"1,0", "1,0"})) << all;
     EXPECT_EQ(dblclicks, 0);
     EXPECT_EQ(wheels, (std::vector<std::string>{"0,120,700,360", "0,-120,700,360"}));
 

@@ -14,10 +14,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using kelra::options::TConfig;
 using namespace kelra::options;
@@ -343,6 +347,68 @@ TEST_F(OptionsDialog, ChangedControlsReachBothFilesOnEveryClose)
     EXPECT_EQ(control<QComboBox>(next, "Resolutions")->currentText(), "1280x720");
     EXPECT_EQ(control<QComboBox>(next, "Gamma")->currentText(), "5");
     EXPECT_TRUE(control<QCheckBox>(next, "DebugLog")->isChecked());
+}
+
+// Counts the game configuration files the dialog puts in place (each save renames one in).
+class SaveCounter
+{
+public:
+    explicit SaveCounter(const std::filesystem::path& folder)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO), 0);
+    }
+    ~SaveCounter() { ::close(m_fd); }
+    SaveCounter(const SaveCounter&) = delete;
+    SaveCounter& operator=(const SaveCounter&) = delete;
+
+    int take()
+    {
+        int saves = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return saves;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name) == "kelra2.cfg")
+                    ++saves;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+// Every way of closing saves, and exactly once: the close box, the window system's close
+// (what the system's close keystroke does) and Esc, which closes dialogs on these desktops.
+TEST_F(OptionsDialog, EveryCloseSavesExactlyOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TConfig&)> closeIt;
+    };
+    const Case cases[] = {
+        {"close box", [](TConfig& d) { d.close(); }},
+        {"window system's close", [](TConfig& d) { d.windowHandle()->close(); }},
+        {"Esc", [](TConfig& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+    };
+    TConfig dialog(dir.path(), kModes, [] { return kFullHd; });
+    SaveCounter counter(dir.path());
+    for (const auto& c : cases) {
+        runModal(
+            dialog, nullptr,
+            [](TConfig& d) { EXPECT_TRUE(QTest::qWaitForWindowExposed(&d)); }, c.closeIt);
+        EXPECT_EQ(counter.take(), 1) << c.name;
+        // Nothing more arrives once the dialog is gone.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.take(), 0) << c.name;
+    }
 }
 
 TEST_F(OptionsDialog, UnlistedStoredSizeShowsNoResolutionAndSavesNoResolutionLines)

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,8 @@ public:
                  unsigned options) override
     {
         runs.push_back({file, parameters, options});
+        if (shellRunThrows)
+            throw std::runtime_error("the start broke down");
         return shellRunResult;
     }
     [[noreturn]] void terminateSelf() override
@@ -120,6 +123,7 @@ public:
     std::vector<std::string> windows;
     bool windowLookupFails = false;
     int shellRunResult = 0;
+    bool shellRunThrows = false;
     std::vector<Run> runs;
     int terminations = 0;
 };

@@ -154,6 +154,8 @@ TEST(UpdateSequence, RunWithTwoDownloadsCountsItemOneAndTwoOfTwo)
         info("<font color=ce5815>Baixando Arquivos 1 de 2</font> <font color=red>1,50 MB / 1,50 MB "
              "(3072,000 KB/s)</font>"),
         info("<font color=ce5815>Baixando Arquivos 2 de 2...</font>"),
+        // The new transfer starts from nothing received, not from the first file's count
+        // (which against this file's size would show a full bar for a moment).
         bar(1, 0),
         bar(2, 341),
         info("<font color=ce5815>Baixando Arquivos 2 de 2</font> <font color=red>0,00 MB / 0,00 MB "
@@ -414,10 +416,27 @@ TEST(UpdateSequence, ErrorCodesAndWhatFollowsThem)
          {"Houve um erro no processamento de atualização [cod: 10]"},
          UpdateEnd::UpToDate,
          true},
+        // A file whose reads fail (this suite may run as root, whom no permission stops).
         {"18: the updater cannot be read",
-         [](EngineRig& r) { fs::create_directories(r.dir / "ZulLauncher"); },
+         [](EngineRig& r) { fs::create_symlink("/proc/self/mem", r.dir / "ZulLauncher"); },
          {"Falha ao atualizar ZulLauncher [cod: 18]"},
          UpdateEnd::Stopped,
+         false},
+        {"18: a folder stands where the updater goes, the sequence goes on",
+         [](EngineRig& r) { fs::create_directories(r.dir / "ZulLauncher"); },
+         {"Falha ao atualizar ZulLauncher [cod: 18]"},
+         UpdateEnd::UpToDate,
+         true},
+        // ShellRun reports a start that did not happen by its result; one that fails
+        // otherwise is a failed hand-over, and the launcher ends all the same.
+        {"9: the updater's start fails",
+         [](EngineRig& r) {
+             r.list("zullauncher.ini", EngineRig::kBase + "/dl/new|1");
+             r.file("/dl/new", "new launcher");
+             r.system.shellRunThrows = true;
+         },
+         {line(9)},
+         UpdateEnd::LauncherReplaced,
          false},
         {"18: the updater cannot be written, the sequence goes on",
          [](EngineRig& r) { fs::create_directories(r.dir / "ZulLauncher.kelrapart"); },
@@ -428,7 +447,8 @@ TEST(UpdateSequence, ErrorCodesAndWhatFollowsThem)
     for (const auto& c : cases) {
         EngineRig rig;
         c.arrange(rig);
-        EXPECT_EQ(rig.run(), c.end) << c.name;
+        EXPECT_EQ(rig.runUntilTerminated(), c.end == UpdateEnd::LauncherReplaced) << c.name;
+        EXPECT_EQ(rig.engine->end(), c.end) << c.name;
         EXPECT_EQ(rig.logLines, c.log) << c.name;
         const auto lists = rig.http.urls("list");
         EXPECT_EQ(contains(lists, EngineRig::listUrl("files.ini") + "?v=15122026114500"),
@@ -557,8 +577,10 @@ TEST(Downloads, AReplacedFileKeepsItsPermissions)
 
 TEST(Downloads, TargetThatCannotBeCreatedEndsTheSequenceAtThatItem)
 {
-    for (const char* save : {"nofolder/a.bin", "../outside.bin", "/tmp/abs.bin", ""}) {
+    // "folder" names a folder of the installation: a plain file cannot be created there.
+    for (const char* save : {"nofolder/a.bin", "../outside.bin", "/tmp/abs.bin", "", "folder"}) {
         EngineRig rig;
+        fs::create_directories(rig.dir / "folder" / "kept");
         rig.list("files.ini", EngineRig::kBase + "/f/a|" + std::string(save) + "|a=1\n" +
                                   EngineRig::kBase + "/f/b|b.bin|b=1\n");
         rig.file("/f/a", "A");
@@ -572,7 +594,14 @@ TEST(Downloads, TargetThatCannotBeCreatedEndsTheSequenceAtThatItem)
         EXPECT_EQ(rig.engine->lists().FileToSave.front(), save);
         EXPECT_EQ(rig.engine->lists().FileToSave.size(), 2u);
         EXPECT_FALSE(fs::exists(rig.dir.path().parent_path() / "outside.bin"));
-        EXPECT_FALSE(contains(rig.page.scripts(), kPlay)) << save;
+        EXPECT_TRUE(fs::is_directory(rig.dir / "folder" / "kept")) << save;
+        // Neither item was installed: the failure status counts both, and the taskbar too
+        // shows the run failed.
+        const auto scripts = rig.page.scripts();
+        EXPECT_FALSE(contains(scripts, kPlay)) << save;
+        EXPECT_EQ(scripts.back(), info(update::IncompleteText(2, 2))) << save;
+        ASSERT_FALSE(rig.taskbar.calls.empty()) << save;
+        EXPECT_EQ(rig.taskbar.calls.back(), "state 3") << save;
     }
 }
 

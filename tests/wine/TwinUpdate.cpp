@@ -36,7 +36,8 @@ void prepareWine()
         const int fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
             throw std::runtime_error("cannot lock " + lockName);
-        const auto result = RunUnderWine({tool, {"--help"}, {}, {}}, std::chrono::seconds(600));
+        const auto result = RunUnderWine({tool, {"--help"}, {"WINEDLLOVERRIDES=mscoree,mshtml="}, {}},
+                                          std::chrono::seconds(600));
         ::close(fd);
         if (!result.exited || result.exitCode != 0)
             throw std::runtime_error("kelra2update.exe --help did not run under wine64");
@@ -124,6 +125,42 @@ std::map<std::string, std::string> Tree(const fs::path& root, bool skipLauncherF
     return out;
 }
 
+std::string TreeDifferences(const std::map<std::string, std::string>& actual,
+                            const std::map<std::string, std::string>& expected)
+{
+    std::string out;
+    for (const auto& [name, content] : actual) {
+        const auto it = expected.find(name);
+        if (it == expected.end())
+            out += "  not expected: " + name + "\n";
+        else if (it->second != content)
+            out += "  differs: " + name + " (" + std::to_string(content.size()) + " bytes, " +
+                   std::to_string(it->second.size()) + " expected)\n";
+    }
+    for (const auto& [name, content] : expected)
+        if (!actual.count(name))
+            out += "  missing: " + name + "\n";
+    return out;
+}
+
+std::string LineDifferences(const std::vector<std::string>& actual,
+                            const std::vector<std::string>& expected)
+{
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    if (at == actual.size() && at == expected.size())
+        return {};
+    std::string out = "lines part at " + std::to_string(at) + " of " +
+                      std::to_string(actual.size()) + " (" + std::to_string(expected.size()) +
+                      " expected)\n";
+    for (std::size_t i = at; i < at + 4; ++i) {
+        out += "  got:      " + (i < actual.size() ? actual[i] : std::string("(end)")) + "\n";
+        out += "  expected: " + (i < expected.size() ? expected[i] : std::string("(end)")) + "\n";
+    }
+    return out;
+}
+
 fs::path WindowsUpdaterImage()
 {
     return Win64BuildFile("tests/windows/tools/kelra_record_start.exe");
@@ -192,6 +229,8 @@ UpdateRun TwinInstallations::run(Side side, const std::vector<std::string>& pref
         wine.program = windowsTool();
         wine.args = {"--launcher", WindowsPath(install / "kelra2launcher.exe"), "--updater-image",
                      WindowsPath(WindowsUpdaterImage()), WindowsPath(install)};
+        // No offer to install the .NET and HTML runtimes when the prefix is new.
+        wine.env = {"WINEDLLOVERRIDES=mscoree,mshtml="};
         wine.stderrFile = errors.string();
         result = RunUnderWine(wine, kRunTimeout);
     }

@@ -45,6 +45,13 @@ bool IsLauncherFile(const std::string& relative);
 std::map<std::string, std::string> Tree(const std::filesystem::path& root,
                                         bool skipLauncherFiles);
 
+// For failure messages: the names that differ between two trees, the lines where two
+// lists of lines part.
+std::string TreeDifferences(const std::map<std::string, std::string>& actual,
+                            const std::map<std::string, std::string>& expected);
+std::string LineDifferences(const std::vector<std::string>& actual,
+                            const std::vector<std::string>& expected);
+
 class TwinInstallations
 {
 public:

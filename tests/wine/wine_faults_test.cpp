@@ -179,11 +179,13 @@ TEST(WineFaults, AFailedItemLeavesTheInstallationAsItWasWithTheLinuxLinesAndStat
          {unpackFailed}},
         {"wrong password, AES", zipped(ZipKind::SevenZipAes, "not the password", false), archive,
          2, {unpackFailed}},
+        // The entry is refused and the rest of the archive installed, as an entry that is not
+        // there: the run ends up to date, and the next one fetches the archive again.
         {"an entry named ../x", hostile([](const TempDir&) { return "../../escaped.txt"; }),
-         archive, 2, {unpackFailed}},
+         archive, 0, {}},
         {"an absolute entry name",
          hostile([](const TempDir& work) { return (work / "outside/escaped.txt").string(); }),
-         archive, 2, {unpackFailed}},
+         archive, 0, {}},
         {"a file in use, no sharing", serveBody([&] { return HttpResponse::text(body); }), plain, 2,
          {update::CheckFailureLine(8)}, 10, InUse::NoSharing},
         {"a file in use, read sharing", serveBody([&] { return HttpResponse::text(body); }), plain,
@@ -221,19 +223,23 @@ TEST(WineFaults, AFailedItemLeavesTheInstallationAsItWasWithTheLinuxLinesAndStat
             ASSERT_TRUE(onLinux->exited) << onLinux->errors;
             EXPECT_EQ(onLinux->exitCode, c.exitCode) << onLinux->errors;
             EXPECT_EQ(onLinux->logLines, c.log);
-            EXPECT_EQ(twins.snapshot(Side::Linux), beforeLinux);
+            const auto afterLinux = twins.snapshot(Side::Linux);
+            EXPECT_TRUE(afterLinux == beforeLinux) << TreeDifferences(afterLinux, beforeLinux);
         }
 
         std::unique_ptr<ChildProcess> holder;
         if (c.inUse != InUse::No) {
             WineRun hold;
-            hold.program = Win64BuildFile("tests/onWindows/tools/kelra_hold_file.exe");
+            hold.program = Win64BuildFile("tests/windows/tools/kelra_hold_file.exe");
             hold.args = {WindowsPath(twins.folder(Side::Windows) / "data/big.bin")};
             if (c.inUse == InUse::ReadSharing)
                 hold.args.push_back("read");
             hold.inputPipe = true;
             holder = StartUnderWine(hold);
-            ASSERT_EQ(holder->readLine(std::chrono::seconds(300)), "holding");
+            std::string line = holder->readLine(std::chrono::seconds(300));
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            ASSERT_EQ(line, "holding");
         }
         const auto onWindows = twins.run(Side::Windows);
         if (holder) {
@@ -244,14 +250,20 @@ TEST(WineFaults, AFailedItemLeavesTheInstallationAsItWasWithTheLinuxLinesAndStat
         ASSERT_TRUE(onWindows.exited) << onWindows.errors;
         EXPECT_EQ(onWindows.exitCode, c.exitCode) << onWindows.errors;
         EXPECT_EQ(onWindows.logLines, c.log) << onWindows.errors;
-        EXPECT_EQ(twins.snapshot(Side::Windows), before);
+        const auto after = twins.snapshot(Side::Windows);
+        EXPECT_TRUE(after == before) << TreeDifferences(after, before);
         if (onLinux) {
-            EXPECT_EQ(StablePageCalls(onWindows.lines), StablePageCalls(onLinux->lines));
+            const auto windowsCalls = StablePageCalls(onWindows.lines);
+            const auto linuxCalls = StablePageCalls(onLinux->lines);
+            EXPECT_TRUE(windowsCalls == linuxCalls) << LineDifferences(windowsCalls, linuxCalls);
         }
-        EXPECT_EQ(onWindows.lines.back(),
-                  update::ProgressInfoScript(c.log[0] == update::CheckFailureLine(8)
-                                                 ? update::UncheckedText()
-                                                 : update::IncompleteText(1, 1)));
+        const std::string lastLine =
+            c.exitCode == 0 ? std::string(update::kPlayGameStatusScript)
+            : c.log == std::vector<std::string>{update::CheckFailureLine(8)}
+                ? update::ProgressInfoScript(update::UncheckedText())
+                : update::ProgressInfoScript(update::IncompleteText(1, 1));
+        ASSERT_FALSE(onWindows.lines.empty());
+        EXPECT_EQ(onWindows.lines.back(), lastLine);
         // Nothing landed beside the installations or anywhere else in the test's folders.
         EXPECT_EQ(Tree(work.path(), false), outside);
         for (const auto side : {Side::Linux, Side::Windows})

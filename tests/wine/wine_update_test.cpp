@@ -1,6 +1,7 @@
 // kelra2update.exe under wine64 does what the Linux kelra2update does: a release of the
 // publisher served by nginx installs byte for byte, archives of both tools unpack with names
-// beyond the ANSI code page, and a newer launcher hands over to the updater.
+// that are not ASCII, and a newer launcher hands over to the updater (a stand-in that notes
+// how it was started; updater_wine_test.cpp follows the real ZulLauncher.exe on from there).
 #include "ArchiveTools.h"
 #include "NginxServer.h"
 #include "TwinUpdate.h"
@@ -37,7 +38,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& line)
 }
 
 // The lists of a server whose launcher is the installed one.
-void ServeLists(HttpServer& server, const std::string& files)
+void ServeLists(HttpServer& server, const std::string& files, const std::string& folders = "")
 {
     const auto list = [&](const std::string& name, std::string body) {
         server.route(std::string(kListFolder) + name, HttpResponse::text(std::move(body)));
@@ -45,9 +46,17 @@ void ServeLists(HttpServer& server, const std::string& files)
     list("active.ini", "1");
     list("zullauncher.ini", server.url("/dl/kelra2launcher.exe") + "|" +
                                 Crc(TwinInstallations::kLauncher) + "\r\n");
-    list("folders.ini", "");
+    list("folders.ini", folders);
     list("files.ini", files);
     list("current_version.ini", "Version=2.0.7\r\n");
+}
+
+// The installation holds the game build and nothing else but the launcher's own files.
+void ExpectSameTree(const fs::path& installation, const fs::path& build)
+{
+    const auto installed = Tree(installation, true);
+    const auto built = Tree(build, true);
+    EXPECT_TRUE(installed == built) << installation << "\n" << TreeDifferences(installed, built);
 }
 
 void ExpectSameRun(const UpdateRun& onLinux, const UpdateRun& onWindows, int exitCode)
@@ -56,7 +65,9 @@ void ExpectSameRun(const UpdateRun& onLinux, const UpdateRun& onWindows, int exi
     ASSERT_TRUE(onWindows.exited) << onWindows.errors;
     EXPECT_EQ(onLinux.exitCode, exitCode) << onLinux.errors;
     EXPECT_EQ(onWindows.exitCode, exitCode) << onWindows.errors;
-    EXPECT_EQ(StablePageCalls(onWindows.lines), StablePageCalls(onLinux.lines)) << onWindows.errors;
+    const auto windowsCalls = StablePageCalls(onWindows.lines);
+    const auto linuxCalls = StablePageCalls(onLinux.lines);
+    EXPECT_TRUE(windowsCalls == linuxCalls) << LineDifferences(windowsCalls, linuxCalls);
     EXPECT_EQ(onWindows.logLines, onLinux.logLines);
 }
 
@@ -91,8 +102,8 @@ TEST(WineUpdate, APublishedReleaseServedByNginxInstallsByteForByteAsOnLinux)
     const auto onWindows = twins.run(Side::Windows);
     ExpectSameRun(onLinux, onWindows, 0);
     EXPECT_TRUE(onWindows.logLines.empty());
-    EXPECT_EQ(Tree(twins.folder(Side::Linux), true), Tree(game, false));
-    EXPECT_EQ(Tree(twins.folder(Side::Windows), true), Tree(game, false)) << nginx.errorLog();
+    ExpectSameTree(twins.folder(Side::Linux), game);
+    ExpectSameTree(twins.folder(Side::Windows), game);
     EXPECT_TRUE(Has(onWindows.lines, update::ProgressInfoScript(update::CompletionText("2.0.0.1"))));
     EXPECT_EQ(onWindows.lines.back(), update::kPlayGameStatusScript);
 
@@ -100,40 +111,63 @@ TEST(WineUpdate, APublishedReleaseServedByNginxInstallsByteForByteAsOnLinux)
     const auto onLinuxAgain = twins.run(Side::Linux);
     const auto onWindowsAgain = twins.run(Side::Windows);
     ExpectSameRun(onLinuxAgain, onWindowsAgain, 0);
-    EXPECT_EQ(onWindowsAgain.lines, onLinuxAgain.lines);
+    EXPECT_TRUE(onWindowsAgain.lines == onLinuxAgain.lines)
+        << LineDifferences(onWindowsAgain.lines, onLinuxAgain.lines);
     for (const auto& line : onWindowsAgain.lines)
         EXPECT_EQ(line.find("Baixando"), std::string::npos) << line;
 }
 
-TEST(WineUpdate, ArchivesOfBothToolsUnpackWithNamesBeyondTheAnsiCodePage)
+TEST(WineUpdate, ArchivesOfBothToolsUnpackWithNonAsciiNames)
 {
+    struct Entry
+    {
+        std::string stored;    // the name as the archive tool reads it from the disk
+        std::string installed; // UTF-8
+        std::string content;
+    };
     struct Case
     {
         ZipKind kind;
         std::string password; // UTF-8; the archive gets its Windows-1252 bytes
-        std::string base;     // where the archive's entries land
+        std::string base;     // where the entries land: "" or "pack"
+        std::string folder;   // the folder of the catalogue's file, made by folders.ini
+        std::vector<Entry> entries;
     };
     const Case cases[] = {
-        {ZipKind::InfoZipTraditional, kPassword, ""},
-        // 7-Zip reads a password from its command line in the locale's character set.
-        {ZipKind::SevenZipAes, "plain-ascii-password", "pack"},
-    };
-    const std::map<std::string, std::string> entries = {
-        {"A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt", "accented\n"},
-        {"maps/\xd0\x92\xd0\xb0\xd1\x80\xd0\xb4\xd0\xbe.map", "cyrillic\n"},
-        {"readme.txt", "read me\n"},
+        // Info-ZIP stores names unflagged, which readers take for the DOS code page, as
+        // archives made on Windows have them: the names on the disk are written in it.
+        {ZipKind::InfoZipTraditional,
+         kPassword,
+         "",
+         "Ca\xc3\xa7" "ador",
+         {{"Ca\x87" "ador/\x9a" "ber \xa4.txt", "Ca\xc3\xa7" "ador/\xc3\x9c" "ber \xc3\xb1.txt",
+           "accented\n"},
+          {"readme.txt", "readme.txt", "read me\n"}}},
+        // 7-Zip flags its names UTF-8, so any script goes. It reads a password from its
+        // command line in the locale's character set.
+        {ZipKind::SevenZipAes,
+         "plain-ascii-password",
+         "pack",
+         "A\xc3\xa7\xc3\xa3o",
+         {{"A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt", "A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt",
+           "accented\n"},
+          {"maps/\xd0\x92\xd0\xb0\xd1\x80\xd0\xb4\xd0\xbe.map",
+           "maps/\xd0\x92\xd0\xb0\xd1\x80\xd0\xb4\xd0\xbe.map", "cyrillic\n"},
+          {"readme.txt", "readme.txt", "read me\n"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base.empty() ? "into the installation" : "into " + c.base);
         TempDir work;
-        for (const auto& [name, content] : entries)
-            Put(work / "tree" / name, content);
+        for (const auto& e : c.entries)
+            Put(work / "tree" / e.stored, e.content);
         MakeZip(c.kind, work / "tree", work / "game.zip", Utf8ToCp1252(c.password));
         HttpServer server;
         const std::string prefix = c.base.empty() ? "" : c.base + "/";
-        const std::string save = prefix + "A\xc3\xa7\xc3\xa3o/\xc3\xbc \xc3\xb1.txt";
-        ServeLists(server, server.url("/f/game.zul") + "|" + save + "|g=" + Crc("accented\n") +
-                               "\r\n");
+        const Entry& checked = c.entries.front();
+        ServeLists(server,
+                   server.url("/f/game.zul") + "|" + prefix + checked.installed + "|g=" +
+                       Crc(checked.content) + "\r\n",
+                   prefix + c.folder + "\r\n");
         server.route("/f/game.zul", HttpResponse::fromFile(work / "game.zip"));
         TwinInstallations twins;
         twins.settings(server.baseUrl(), c.password);
@@ -143,9 +177,12 @@ TEST(WineUpdate, ArchivesOfBothToolsUnpackWithNamesBeyondTheAnsiCodePage)
         const auto onWindows = twins.run(Side::Windows);
         ExpectSameRun(onLinux, onWindows, 0);
         EXPECT_TRUE(onWindows.logLines.empty());
-        for (const auto& [name, content] : entries)
-            EXPECT_EQ(ReadFile(twins.folder(Side::Windows) / (prefix + name)), content) << name;
-        EXPECT_EQ(Tree(twins.folder(Side::Windows), true), Tree(twins.folder(Side::Linux), true));
+        const auto installed = Tree(twins.folder(Side::Windows), true);
+        for (const auto& e : c.entries) {
+            const auto it = installed.find(prefix + e.installed);
+            EXPECT_TRUE(it != installed.end() && it->second == e.content) << prefix + e.installed;
+        }
+        ExpectSameTree(twins.folder(Side::Windows), twins.folder(Side::Linux));
     }
 }
 
@@ -186,3 +223,4 @@ TEST(WineUpdate, ANewerLauncherIsFetchedAndTheUpdaterStartedWithUpdate)
     EXPECT_FALSE(fs::exists(twins.folder(Side::Windows) / "ZulLauncher"));
     EXPECT_TRUE(server.requestsFor("/f/game.bin").empty());
 }
+

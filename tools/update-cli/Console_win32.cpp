@@ -5,7 +5,7 @@
 #include <io.h>
 #include <memory>
 #include <windows.h>
-
+// After <windows.h>, whose types it uses.
 #include <shellapi.h>
 
 namespace kelra {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelra {
@@ -72,12 +73,17 @@ Exit status:
 // The usage with the launcher's (%L) and the updater's (%U) file names on this system.
 std::string usageText()
 {
-    std::string text = kUsage;
     const std::string launcher = ExecutableFileName("kelra2launcher");
     const std::string updater = ExecutableFileName("ZulLauncher");
-    for (const auto& [mark, name] : {std::pair{"%L", launcher}, std::pair{"%U", updater}}) {
-        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-            text.replace(at, 2, name);
+    const std::string_view usage = kUsage;
+    std::string text;
+    for (std::size_t i = 0; i < usage.size(); ++i) {
+        if (usage[i] == '%' && i + 1 < usage.size() &&
+            (usage[i + 1] == 'L' || usage[i + 1] == 'U')) {
+            text += usage[++i] == 'L' ? launcher : updater;
+        } else {
+            text += usage[i];
+        }
     }
     return text;
 }
@@ -149,9 +155,15 @@ private:
     {
         constexpr int kWidth = 30;
         const int filled = std::clamp(value, 0, 682) * kWidth / 682;
-        return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-               std::string(static_cast<std::size_t>(kWidth - filled), '-') + "] " +
-               std::to_string(std::clamp(value, 0, 682) * 100 / 682) + "%";
+        // Appended piece by piece: GCC 12 at -O3 (the 32-bit Windows build) warns falsely
+        // about "literal" + std::string.
+        std::string text = "[";
+        text.append(static_cast<std::size_t>(filled), '#');
+        text.append(static_cast<std::size_t>(kWidth - filled), '-');
+        text += "] ";
+        text += std::to_string(std::clamp(value, 0, 682) * 100 / 682);
+        text += '%';
+        return text;
     }
 
     void drawBar()

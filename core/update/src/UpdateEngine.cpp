@@ -202,10 +202,10 @@ UpdateEngine::Next UpdateEngine::RefreshUpdater()
     const fs::path target = m_settings.installFolder / m_settings.updaterFileName;
     std::error_code ec;
     const auto status = fs::status(target, ec);
-    // A FIFO, device or socket there is not the updater and is never opened (that could
-    // block): it is replaced by the image like a wrong updater. (A folder there cannot be
-    // read, as before.)
-    if (fs::is_regular_file(status) || fs::is_directory(status)) {
+    // Only a file counts as an updater there. A FIFO, device or socket is never opened (that
+    // could block) and is replaced by the image like a wrong updater; a folder of that name
+    // makes the write fail (code 18), and the sequence goes on.
+    if (fs::is_regular_file(status)) {
         std::string crc;
         try {
             crc = CrcText(FileCRC32(target));
@@ -452,15 +452,19 @@ UpdateEngine::ItemResult UpdateEngine::DownloadFile()
     try {
         if (!incoming)
             throw std::runtime_error("save name outside the installation");
+        // A plain file is created under its save name: a folder of that name makes the
+        // creation fail before anything is fetched, as an archive's does.
         std::error_code ec;
-        if (fs::is_directory(*incoming, ec))
+        if (fs::is_directory(*incoming, ec) || (!isArchive && fs::is_directory(*target, ec)))
             throw std::runtime_error("a folder stands where the download goes");
         writer = std::make_unique<FileWriterSink>(*incoming);
     } catch (const std::exception&) {
-        // The target cannot be created: the sequence ends at this item, which stays queued.
+        // The target cannot be created: the sequence ends at this item, which stays queued
+        // with everything after it. None of them is installed in this run, and the player is
+        // told so rather than left with the download status.
         log(DownloadFailureLine(saveName));
-        ++m_state.FailedItems;
-        UpdateDownloadInformation(IncompleteText(m_state.FailedItems, m_state.DownloadTotal));
+        m_state.FailedItems += static_cast<long long>(m_lists.FileToDown.size());
+        showIncomplete();
         stop("cannot create the download target for " + saveName);
         return ItemResult::StopSequence;
     }
@@ -560,9 +564,11 @@ UpdateEnd UpdateEngine::Finish()
         }
         m_end = UpdateEnd::LauncherReplaced;
         try {
+            // A start that does not happen (refused, say) is only the -1 result; the
+            // launcher ends whether or not the start succeeded.
             m_parts.system.shellRun(updater, "--update", roElevate);
         } catch (const std::exception&) {
-            // The launcher ends whether or not the start succeeded.
+            log(CheckFailureLine(9));
         }
         m_parts.system.terminateSelf();
     }
@@ -570,14 +576,7 @@ UpdateEnd UpdateEngine::Finish()
     // date" than a download that failed: the player is told, and play stays off.
     if (m_state.FailedItems > 0 || m_state.FailedChecks > 0) {
         m_end = UpdateEnd::Incomplete;
-        UpdateDownloadInformation(m_state.FailedItems > 0
-                                      ? IncompleteText(m_state.FailedItems, m_state.DownloadTotal)
-                                      : UncheckedText());
-        try {
-            if (m_parts.taskbar.ready())
-                m_parts.taskbar.setState(tsError);
-        } catch (const std::exception&) {
-        }
+        showIncomplete();
         return m_end;
     }
     try {
@@ -589,6 +588,19 @@ UpdateEnd UpdateEngine::Finish()
     }
     m_end = UpdateEnd::UpToDate;
     return m_end;
+}
+
+void UpdateEngine::showIncomplete()
+{
+    UpdateDownloadInformation(m_state.FailedItems > 0
+                                  ? IncompleteText(m_state.FailedItems, m_state.DownloadTotal)
+                                  : UncheckedText());
+    try {
+        if (m_parts.taskbar.ready())
+            m_parts.taskbar.setState(tsError);
+    } catch (const std::exception&) {
+        // The taskbar is decoration; the page has the text.
+    }
 }
 
 void UpdateEngine::UpdateComplete()

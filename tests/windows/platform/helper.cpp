@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 #include <windows.h>
-
+// After <windows.h>, whose types it uses.
 #include <shellapi.h>
 
 namespace {

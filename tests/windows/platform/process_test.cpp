@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sstream>
 
 namespace {
@@ -17,8 +18,6 @@ using kelra::roWait;
 using kelra::test::Child;
 using kelra::test::HelperPath;
 using kelra::test::RunToEnd;
-using kelra::test::Utf8;
-using kelra::test::Wide;
 
 constexpr DWORD kTerminated = 0xFFFFFFFFu;
 constexpr DWORD kRefused = 3;
@@ -97,34 +96,42 @@ TEST(TerminateSelf, TheParentSeesAllBitsSet)
 
 struct RunCase
 {
-    const char* what;
+    const char* name;
     bool missing; // a file that does not exist instead of the helper
     std::string parameters;
     unsigned options;
     int expected;
 };
 
+void PrintTo(const RunCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ShellRunCase : public testing::TestWithParam<RunCase>
-{};
+{
+};
 
 TEST_P(ShellRunCase, AnswersAsTheTableSays)
 {
     const RunCase& c = GetParam();
-    const fs::path file = c.missing ? fs::temp_directory_path() / L"nowhere-Ação" / L"missing.exe"
-                                    : HelperPath();
-    EXPECT_EQ(kelra::ShellRun(file, c.parameters, c.options), c.expected) << c.what;
+    const fs::path file =
+        c.missing ? fs::temp_directory_path() / L"nowhere-Ação" / L"missing.exe" : HelperPath();
+    EXPECT_EQ(kelra::ShellRun(file, c.parameters, c.options), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShellRunCase,
-    testing::Values(RunCase{"exit code with roWait", false, "exit 7", roWait, 7},
-                    RunCase{"hidden start", false, "exit 9", roWait | roHidden, 9},
-                    RunCase{"without roWait: 0 once started", false, "exit 7", 0, 0},
-                    RunCase{"elevated start where no prompt is needed", false, "exit 5",
-                            roWait | roElevate, 5},
-                    RunCase{"empty parameters pass none at all", false, "", roWait, 100},
-                    RunCase{"missing file with roWait", true, "", roWait, -1},
-                    RunCase{"missing file", true, "exit 7", roElevate, -1}));
+    testing::Values(RunCase{"ExitCodeWithWait", false, "exit 7", roWait, 7},
+                    RunCase{"HiddenStart", false, "exit 9", roWait | roHidden, 9},
+                    RunCase{"ZeroOnceStartedWithoutWait", false, "exit 7", 0, 0},
+                    // Nobody to ask: an elevated caller, or account control off.
+                    RunCase{"ElevatedWithoutPrompt", false, "exit 5", roWait | roElevate, 5},
+                    // The helper ends with 100 when it got no argument at all.
+                    RunCase{"EmptyParametersPassNone", false, "", roWait, 100},
+                    RunCase{"MissingFileWithWait", true, "", roWait, -1},
+                    RunCase{"MissingFile", true, "exit 7", roElevate, -1}),
+    [](const testing::TestParamInfo<RunCase>& row) { return std::string(row.param.name); });
 
 TEST(ShellRun, ParametersReachTheProgramAsItsCommandLineText)
 {
@@ -149,9 +156,9 @@ TEST(GameFolder, ProgramsRunFromAFolderWithANonAsciiName)
     const fs::path copy = folder / L"platform_helper.exe";
     fs::copy_file(HelperPath(), copy);
 
-    std::string output;
-    ASSERT_EQ(RunToEnd(copy, L"where", &output), 0u);
-    EXPECT_EQ(output, u8(copy) + "\n");
+    Child where(copy, L"where");
+    EXPECT_EQ(where.readLine(), u8(copy));
+    EXPECT_EQ(where.wait(), 0u);
 
     EXPECT_EQ(kelra::ShellRun(copy, "exit 5", roWait), 5);
     EXPECT_EQ(kelra::ShellRun(copy, "exit 6", roWait | roElevate | roHidden), 6);

@@ -44,8 +44,8 @@ TEST(Rights, AdministratorAsTheShellSeesIt)
 {
     const bool administrator = kelra::IsAdministrator();
     EXPECT_EQ(administrator, ::IsUserAnAdmin() != FALSE);
-    std::cout << "IsAdministrator " << administrator << ", IsUACEnabled "
-              << kelra::IsUACEnabled() << "\n";
+    std::cout << "IsAdministrator " << administrator << ", IsUACEnabled " << kelra::IsUACEnabled()
+              << "\n";
 }
 
 // The account-control switch in the registry of the machine, set for each case and put back
@@ -82,9 +82,9 @@ protected:
     }
     void set(DWORD type, const void* data, DWORD size)
     {
-        ASSERT_EQ(::RegSetValueExW(m_key, L"EnableLUA", 0, type, static_cast<const BYTE*>(data),
-                                   size),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            ::RegSetValueExW(m_key, L"EnableLUA", 0, type, static_cast<const BYTE*>(data), size),
+            ERROR_SUCCESS);
     }
     void remove() { ::RegDeleteValueW(m_key, L"EnableLUA"); }
 

@@ -3,6 +3,7 @@
 #include "kelra/platform/Platform.h"
 
 #include <atomic>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
@@ -15,8 +16,13 @@ using kelra::test::RunToEnd;
 using kelra::test::Wide;
 
 // The title the update engine looks for, made longer with letters no ANSI code page has all
-// of, so a narrow call anywhere on the way would lose it.
-const std::string kTitle = "Vardo2 - Quintor Ação 中文";
+// of, so a narrow call anywhere on the way would lose it, and with the test's name: the suite's
+// processes share one window list when ctest runs them side by side.
+std::string testTitle()
+{
+    return std::string("Vardo2 - Quintor Ação 中文 ") +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
+}
 
 constexpr const wchar_t* kClassName = L"KelraPlatformTestWindow";
 
@@ -78,16 +84,20 @@ struct TitleCase
 
 TEST(TopLevelWindow, FoundByTitleWhileItExists)
 {
+    const std::string title = testTitle();
+    std::string upper = title;
+    for (std::size_t i = 0; i < std::string("Vardo2 - Quintor").size(); ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
     const TitleCase cases[] = {
-        {"the same title", true, kTitle, true},
-        {"a hidden window counts", false, kTitle, true},
+        {"the same title", true, title, true},
+        {"a hidden window counts", false, title, true},
         // The system compares titles without regard to letter case.
-        {"letter case aside", true, "VARDO2 - QUINTOR Ação 中文", true},
+        {"letter case aside", true, upper, true},
         {"the title's beginning only", true, "Vardo2 - Quintor", false},
-        {"the title and more", true, kTitle + " ", false},
+        {"the title and more", true, title + " ", false},
     };
     for (const auto& c : cases) {
-        Window window(kTitle, c.shown);
+        Window window(title, c.shown);
         ASSERT_NE(window.get(), nullptr) << "no display for the test's windows";
         EXPECT_EQ(kelra::TopLevelWindowExists(c.asked), c.found) << c.what;
         window.destroy();
@@ -97,37 +107,45 @@ TEST(TopLevelWindow, FoundByTitleWhileItExists)
 
 TEST(TopLevelWindow, AnotherProcessFindsItByTitle)
 {
+    const std::string title = testTitle();
     // The engine asks for the game client's window, which another process owns.
-    Window window(kTitle, true);
+    Window window(title, true);
     ASSERT_NE(window.get(), nullptr);
-    EXPECT_EQ(RunToEnd(HelperPath(), L"window \"" + Wide(kTitle) + L"\""), 1u);
+    EXPECT_EQ(RunToEnd(HelperPath(), L"window \"" + Wide(title) + L"\""), 1u);
     window.destroy();
-    EXPECT_EQ(RunToEnd(HelperPath(), L"window \"" + Wide(kTitle) + L"\""), 0u);
+    EXPECT_EQ(RunToEnd(HelperPath(), L"window \"" + Wide(title) + L"\""), 0u);
 }
 
 TEST(TopLevelWindow, AChildWindowWithTheTitleIsNotOne)
 {
+    const std::string title = testTitle();
     Window parent("kelra parent", true);
-    Window child(kTitle, true, parent.get());
+    Window child(title, true, parent.get());
     ASSERT_NE(child.get(), nullptr);
-    EXPECT_FALSE(kelra::TopLevelWindowExists(kTitle));
+    EXPECT_FALSE(kelra::TopLevelWindowExists(title));
 }
 
-TEST(Display, ModesIncludeTheCurrentOneAndTheVirtualScreenCoversEveryMonitor)
+TEST(Display, ModesOfThePrimaryDisplayAndAVirtualScreenOverEveryMonitor)
 {
     const auto modes = kelra::DisplayModes();
     ASSERT_FALSE(modes.empty());
-    DEVMODEW current{};
-    current.dmSize = sizeof current;
-    ASSERT_TRUE(::EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &current));
-    bool listed = false;
-    for (const auto& m : modes) {
-        EXPECT_GT(m.width, 0);
-        EXPECT_GT(m.height, 0);
-        listed = listed || (m.width == static_cast<int>(current.dmPelsWidth) &&
-                            m.height == static_cast<int>(current.dmPelsHeight));
+    // The current display device is the primary monitor's: its modes, named by device.
+    MONITORINFOEXW primary{};
+    primary.cbSize = sizeof primary;
+    ASSERT_TRUE(
+        ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary));
+    std::vector<std::pair<int, int>> byDevice;
+    DEVMODEW mode{};
+    mode.dmSize = sizeof mode;
+    for (DWORD n = 0; ::EnumDisplaySettingsW(primary.szDevice, n, &mode); ++n)
+        byDevice.emplace_back(static_cast<int>(mode.dmPelsWidth),
+                              static_cast<int>(mode.dmPelsHeight));
+    ASSERT_EQ(modes.size(), byDevice.size());
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        EXPECT_GT(modes[i].width, 0);
+        EXPECT_GT(modes[i].height, 0);
+        EXPECT_EQ(std::make_pair(modes[i].width, modes[i].height), byDevice[i]) << "mode " << i;
     }
-    EXPECT_TRUE(listed) << current.dmPelsWidth << "x" << current.dmPelsHeight;
 
     RECT all{};
     ::EnumDisplayMonitors(nullptr, nullptr, addMonitor, reinterpret_cast<LPARAM>(&all));

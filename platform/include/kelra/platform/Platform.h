@@ -16,18 +16,24 @@ namespace kelra {
 
 // --- process start and rights -------------------------------------------------------------
 
-// POSIX: the right to write the installation folder (the executable's folder).
+// Windows: the token is a member of Administrators (not for deny only). POSIX: the right to
+// write the installation folder (the executable's folder).
 bool IsAdministrator();
-// POSIX: a polkit agent and pkexec are available (then roElevate starts through pkexec).
+// Windows: EnableLUA is a non-zero number. POSIX: a polkit agent and pkexec are available
+// (then roElevate starts through pkexec).
 bool IsUACEnabled();
-// Starts FileName with Parameters (none at all when empty; else split by SplitParameters).
+// Windows: through the shell, Parameters handed over as the command-line text (none at all
+// when empty); roElevate asks for "runas" when IsUACEnabled(), a refused prompt gives -1.
+// POSIX: Starts FileName with Parameters (none at all when empty; else split by
+// SplitParameters).
 // -1 when it could not be started; else 0, or with roWait the exit code. With roElevate a
 // caller without IsAdministrator() starts it through pkexec when IsUACEnabled(), and returns
 // only once the prompt has been answered (-1 when refused or dismissed, also without roWait);
 // a caller with the rights starts it directly.
 int ShellRun(const std::filesystem::path& fileName, const std::string& parameters,
              unsigned options);
-// Ends the own process at once with the highest exit status the system allows (255 on POSIX).
+// Ends the own process at once with the highest exit status the system allows (4294967295 on
+// Windows, 255 on POSIX).
 [[noreturn]] void TerminateSelf();
 
 // --- single instance ----------------------------------------------------------------------
@@ -40,8 +46,9 @@ void CheckSingleInstance();
 
 // --- windows and displays -----------------------------------------------------------------
 
-// True while a top-level window titled exactly `title` exists (X11: _NET_CLIENT_LIST and
-// _NET_WM_NAME). False when no display can be reached.
+// True while a top-level window titled exactly `title` exists (Windows: FindWindowW, which
+// ignores letter case; X11: _NET_CLIENT_LIST and _NET_WM_NAME). False when no display can be
+// reached.
 bool TopLevelWindowExists(const std::string& title);
 
 struct DisplayMode

@@ -166,6 +166,8 @@ private:
     bool ExtractArchive(const std::string& archiveName, const std::filesystem::path& archive,
                         const std::filesystem::path& baseFolder);
     UpdateEnd Finish();
+    // The failure status of a run that did not install everything, and the taskbar's error.
+    void showIncomplete();
     void UpdateComplete();
 
     // Progress and status.
