@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -134,6 +135,12 @@ const WineRow kRows[] = {
     {"no launcher and none can be put in", Server::PublishesB, false, true,
      Hold::DownloadAndStaging, kLogLauncherMissing, 0, false, true},
 };
+
+// Test names carry the row's name rather than its bytes.
+void PrintTo(const WineRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class UpdaterRowsUnderWine : public UpdaterUnderWine,
                              public ::testing::WithParamInterface<WineRow>
