@@ -1,6 +1,7 @@
 # kelra_win_resources(<target> NAME <file name without .exe> DESCRIPTION <text>
 #                     VERSION <a.b.c.d> ICON <file.ico>
-#                     [PRODUCT <text>] [EXECUTION_LEVEL asInvoker|requireAdministrator])
+#                     [PRODUCT <text>] [COMPANY <text>]
+#                     [EXECUTION_LEVEL asInvoker|requireAdministrator])
 #
 # Gives a Windows program its version resource, its icon and its application manifest: the
 # execution level (default asInvoker: the programs ask for rights only when they need them),
@@ -15,7 +16,7 @@ function(kelra_win_resources target)
   if(NOT WIN32)
     return()
   endif()
-  cmake_parse_arguments(R "" "NAME;DESCRIPTION;VERSION;ICON;PRODUCT;EXECUTION_LEVEL" "" ${ARGN})
+  cmake_parse_arguments(R "" "NAME;DESCRIPTION;VERSION;ICON;PRODUCT;COMPANY;EXECUTION_LEVEL" "" ${ARGN})
   foreach(required NAME DESCRIPTION VERSION ICON)
     if(NOT R_${required})
       message(FATAL_ERROR "kelra_win_resources(${target}): ${required} is required")
@@ -38,6 +39,11 @@ function(kelra_win_resources target)
   # Quotes are doubled inside resource strings; <, > and & are escaped in the manifest.
   string(REPLACE "\"" "\"\"" rc_description "${R_DESCRIPTION}")
   string(REPLACE "\"" "\"\"" rc_product "${R_PRODUCT}")
+  set(rc_company_line "")
+  if(R_COMPANY)
+    string(REPLACE "\"" "\"\"" rc_company "${R_COMPANY}")
+    set(rc_company_line "VALUE \"CompanyName\", \"${rc_company}\"")
+  endif()
   string(REPLACE "&" "&amp;" xml_description "${R_DESCRIPTION}")
   string(REPLACE "<" "&lt;" xml_description "${xml_description}")
   string(REPLACE ">" "&gt;" xml_description "${xml_description}")
@@ -101,9 +107,10 @@ BEGIN
   BEGIN
     BLOCK "040904B0"
     BEGIN
+      @rc_company_line@
       VALUE "FileDescription", "@rc_description@"
       VALUE "FileVersion", "@R_VERSION@"
-      VALUE "InternalName", "@R_NAME@"
+      VALUE "InternalName", "@R_NAME@.exe"
       VALUE "OriginalFilename", "@R_NAME@.exe"
       VALUE "ProductName", "@rc_product@"
       VALUE "ProductVersion", "@R_VERSION@"
