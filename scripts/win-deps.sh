@@ -10,7 +10,8 @@
 # anything that changes either is rebuilt. Sources are fetched once (apt-get source through
 # a deb-src list of our own under OUT_DIR/apt; the machine's apt configuration is not read).
 #
-# Environment: KELRA_WIN_ARCHES (default "x86_64 i686", built in that order),
+# Environment: KELRA_WIN_ARCHES (default "x86_64 i686", built in that order; curl and
+#              libarchive side by side, logs OUT_DIR/win-deps-<library>.log),
 #              KELRA_JOBS (default 2), KELRA_SLOT (a command prefix every compile step runs
 #              under, e.g. a machine-wide build-slot wrapper; default none).
 set -euo pipefail
@@ -29,22 +30,22 @@ read -r -a slot <<<"${KELRA_SLOT:-}"
 log=$out/win-deps.log
 : >"$log"
 
-# One line per step on the terminal, everything else in the log. The step runs as a background
-# job so that `set -e` still holds inside it.
+# One line per step on the terminal, once it has ended (the two libraries build side by side),
+# everything else in the log. The step runs as a background job so that `set -e` still holds
+# inside it.
 step() {
   local label=$1 t0=$SECONDS rc=0
   shift
-  printf 'win-deps: %-50s ' "$label"
   echo "=== $label" >>"$log"
   "$@" >>"$log" 2>&1 &
   wait $! || rc=$?
   if [ $rc -ne 0 ]; then
-    echo "FAILED"
+    printf 'win-deps: %-50s FAILED\n' "$label"
     tail -n 40 "$log" >&2
     echo "win-deps: the whole log is $log" >&2
     exit $rc
   fi
-  echo "done ($((SECONDS - t0)) s)"
+  printf 'win-deps: %-50s done (%d s)\n' "$label" $((SECONDS - t0))
 }
 say() { printf 'win-deps: %-50s %s\n' "$1" "$2"; }
 
@@ -305,10 +306,24 @@ for pkg in curl:$kCurlUpstream libarchive:$kLibarchiveUpstream; do
   fi
 done
 
+# CMake's configure checks run one compiler at a time and make up most of the cost, so the two
+# libraries are built side by side, each with its own log.
+for arch in $arches; do rm -f "$out/$arch.ready"; done
+track() {
+  local lib=$1 arch
+  log=$out/win-deps-$lib.log
+  : >"$log"
+  for arch in $arches; do "build_$lib" "$arch"; done
+}
+track curl &
+curl_track=$!
+track libarchive &
+libarchive_track=$!
+failed=0
+wait $curl_track || failed=1
+wait $libarchive_track || failed=1
+[ $failed -eq 0 ] || exit 1
 for arch in $arches; do
-  rm -f "$out/$arch.ready"
-  build_curl "$arch"
-  build_libarchive "$arch"
   touch "$out/$arch.ready"
   say "[$arch] ready" "$out/$arch"
 done
