@@ -24,7 +24,13 @@ export WINEPREFIX=$PWD/build/win64/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 wineserver -p || true
 trap 'wineserver -k || true' EXIT
-wineboot -i
+# The server just started may not answer yet; a first boot that lost that race ends quietly with
+# a half-made prefix, so it is tried once more (it finishes what the first one began).
+if ! wineboot -i; then
+  echo "test.sh: wineboot failed once; trying again"
+  sleep 3
+  wineboot -i
+fi
 
 cmake --preset ci
 cmake --build --preset ci -j"$jobs"
