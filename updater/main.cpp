@@ -24,11 +24,7 @@ int main(int argc, char** argv)
 
         UpdaterApplication application(argc, argv);
         const DeploymentSettings settings = LoadDeploymentSettings();
-        CurlHttpClientOptions options;
-        options.connectTimeout = std::chrono::seconds(settings.connectTimeoutSeconds);
-        options.stallTime = std::chrono::seconds(settings.stallTimeoutSeconds);
-        options.maxTextBytes = settings.listSizeLimitBytes();
-        CurlHttpClient http(options);
+        CurlHttpClient http(HttpOptionsFromSettings(settings));
         OsSystem system;
         SystemTaskbar taskbar("ZulLauncher.desktop");
         taskbar.InitTaskbar();

@@ -22,6 +22,12 @@ int positiveNumber(const std::string& text, int fallback)
     return value;
 }
 
+// 0 switches a feature off; anything unreadable keeps the default.
+int nonNegativeNumber(const std::string& text, int fallback)
+{
+    return text == "0" ? 0 : positiveNumber(text, fallback);
+}
+
 } // namespace
 
 DeploymentSettings DefaultSettings()
@@ -68,6 +74,10 @@ DeploymentSettings LoadSettings(const std::filesystem::path& file)
             s.stallTimeoutSeconds = positiveNumber(value, s.stallTimeoutSeconds);
         } else if (key == "ListSizeLimitMiB") {
             s.listSizeLimitMiB = positiveNumber(value, s.listSizeLimitMiB);
+        } else if (key == "Proxy") {
+            s.proxy = value;
+        } else if (key == "MaxDownloadKBps") {
+            s.maxDownloadKBps = nonNegativeNumber(value, s.maxDownloadKBps);
         }
     }
     return s;

@@ -70,11 +70,29 @@ private:
 
 // What one transfer collects from libcurl's callbacks. The callbacks run on the thread inside
 // curl_easy_perform(), so no locking is needed.
+// A capped client must not mistake its own waiting for a stalled server.
+std::int64_t StallFloor(const CurlHttpClientOptions& options)
+{
+    if (options.maxBytesPerSecond <= 0)
+        return options.stallBytesPerSecond;
+    return std::min(options.stallBytesPerSecond, options.maxBytesPerSecond / 2);
+}
+
+// Smaller reads under a low cap keep the waits between them short and the rate even.
+long DownloadBufferSize(const CurlHttpClientOptions& options)
+{
+    if (options.maxBytesPerSecond <= 0)
+        return kDownloadBufferSize;
+    return static_cast<long>(
+        std::clamp<std::int64_t>(options.maxBytesPerSecond / 8, 16 * 1024, kDownloadBufferSize));
+}
+
 struct Transfer
 {
-    explicit Transfer(const CurlHttpClientOptions& options)
-        : stall(options.stallTime, options.stallBytesPerSecond), textLimit(options.maxTextBytes),
-          stopRequested(options.stopRequested ? &options.stopRequested : nullptr)
+    Transfer(const CurlHttpClientOptions& options, RateLimiter& sharedLimiter)
+        : stall(options.stallTime, StallFloor(options)), textLimit(options.maxTextBytes),
+          stopRequested(options.stopRequested ? &options.stopRequested : nullptr),
+          limiter(sharedLimiter.limited() ? &sharedLimiter : nullptr)
     {}
 
     long status = 0;
@@ -87,6 +105,7 @@ struct Transfer
     std::int64_t textLimit;
     // The owner's stop request, looked at by the progress callback; null: never.
     const std::function<bool()>* stopRequested = nullptr;
+    RateLimiter* limiter = nullptr; // null: no cap
 
     bool begun = false;
     std::int64_t received = 0;
@@ -94,6 +113,12 @@ struct Transfer
     bool failedInCallback = false;
 
     bool success() const { return status >= 200 && status < 300; }
+
+    const std::function<bool()>& stopOrNever() const
+    {
+        static const std::function<bool()> never;
+        return stopRequested ? *stopRequested : never;
+    }
 
     void fail(std::string message)
     {
@@ -158,6 +183,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     const size_t n = size * count;
     if (!t.success())
         return 0; // an error answer's body is not wanted; aborts the transfer
+    if (t.limiter && !t.limiter->admit(static_cast<std::int64_t>(n), t.stopOrNever())) {
+        t.fail("the transfer was given up: its owner is going away");
+        return 0;
+    }
     try {
         if (t.text) {
             // Bodies without an announced length are cut off as soon as they pass the limit.
@@ -252,6 +281,9 @@ struct CurlHttpClient::Handle
                          !callerUserAgent && !options.userAgent.empty() ? options.userAgent.c_str()
                                                                         : nullptr);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+        // Null puts back libcurl's default: the proxy the environment names, if any.
+        curl_easy_setopt(easy, CURLOPT_PROXY,
+                         options.proxy.empty() ? nullptr : options.proxy.c_str());
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, bufferSize);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -286,7 +318,19 @@ struct CurlHttpClient::Handle
     }
 };
 
-CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : m_options(std::move(options))
+CurlHttpClientOptions HttpOptionsFromSettings(const DeploymentSettings& settings)
+{
+    CurlHttpClientOptions options;
+    options.connectTimeout = std::chrono::seconds(settings.connectTimeoutSeconds);
+    options.stallTime = std::chrono::seconds(settings.stallTimeoutSeconds);
+    options.maxTextBytes = settings.listSizeLimitBytes();
+    options.proxy = settings.proxy;
+    options.maxBytesPerSecond = settings.maxDownloadBytesPerSecond();
+    return options;
+}
+
+CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options)
+    : m_options(std::move(options)), m_limiter(m_options.maxBytesPerSecond)
 {
     GlobalInit();
 }
@@ -297,7 +341,7 @@ std::string CurlHttpClient::fetchText(const std::string& url, const HttpHeaders&
 {
     Handle handle; // a fresh handle: a fresh connection for every list
     std::string raw;
-    Transfer t(m_options);
+    Transfer t(m_options, m_limiter);
     t.text = &raw;
     handle.perform(m_options, url, headers, t, CURL_MAX_WRITE_SIZE);
     return DecodeBody(raw);
@@ -306,13 +350,37 @@ std::string CurlHttpClient::fetchText(const std::string& url, const HttpHeaders&
 void CurlHttpClient::download(const std::string& url, const HttpHeaders& headers, ByteSink& sink,
                               TransferEvents& events)
 {
-    std::lock_guard lock(m_downloadMutex);
-    if (!m_download)
-        m_download = std::make_unique<Handle>();
-    Transfer t(m_options);
+    auto handle = borrowHandle();
+    Transfer t(m_options, m_limiter);
     t.sink = &sink;
     t.events = &events;
-    m_download->perform(m_options, url, headers, t, kDownloadBufferSize);
+    try {
+        handle->perform(m_options, url, headers, t, DownloadBufferSize(m_options));
+    } catch (...) {
+        returnHandle(std::move(handle));
+        throw;
+    }
+    returnHandle(std::move(handle));
+}
+
+std::unique_ptr<CurlHttpClient::Handle> CurlHttpClient::borrowHandle()
+{
+    {
+        std::lock_guard lock(m_poolMutex);
+        if (!m_idle.empty()) {
+            auto handle = std::move(m_idle.back());
+            m_idle.pop_back();
+            return handle;
+        }
+    }
+    return std::make_unique<Handle>();
+}
+
+// A handle whose transfer failed goes back too: libcurl closes a connection it cannot reuse.
+void CurlHttpClient::returnHandle(std::unique_ptr<Handle> handle)
+{
+    std::lock_guard lock(m_poolMutex);
+    m_idle.push_back(std::move(handle));
 }
 
 } // namespace kelra

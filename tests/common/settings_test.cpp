@@ -18,7 +18,9 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
                                                    "ArchivePassword= p=w \n"
                                                    "Unknown=1\n"
                                                    "ConnectTimeoutSeconds=5\n"
-                                                   "ListSizeLimitMiB=2\n");
+                                                   "ListSizeLimitMiB=2\n"
+                                                   "Proxy = http://127.0.0.1:3128 \n"
+                                                   "MaxDownloadKBps=300\n");
     const auto s = LoadSettings(file);
     EXPECT_EQ(s.updateBaseUrl, "http://example.test:81");
     EXPECT_EQ(s.newsPageUrl, "http://example.test/news");
@@ -27,6 +29,10 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
     EXPECT_EQ(s.stallTimeoutSeconds, kelra::DefaultSettings().stallTimeoutSeconds);
     EXPECT_EQ(s.listSizeLimitBytes(), 2 << 20);
     EXPECT_EQ(kelra::DefaultSettings().listSizeLimitBytes(), 64 << 20);
+    EXPECT_EQ(s.proxy, "http://127.0.0.1:3128");
+    EXPECT_EQ(s.maxDownloadBytesPerSecond(), 300 * 1024);
+    EXPECT_EQ(kelra::DefaultSettings().proxy, "");
+    EXPECT_EQ(kelra::DefaultSettings().maxDownloadKBps, 0);
 }
 
 TEST(Settings, MissingFileAndBadNumbersKeepDefaults)
@@ -37,11 +43,14 @@ TEST(Settings, MissingFileAndBadNumbersKeepDefaults)
     for (const char* value : {"abc", "", "-3", "0", "12x", "99999999999999"}) {
         const auto file = dir.write("s", std::string("ConnectTimeoutSeconds=") + value +
                                              "\nStallTimeoutSeconds=" + value +
-                                             "\nListSizeLimitMiB=" + value + "\n");
+                                             "\nListSizeLimitMiB=" + value +
+                                             "\nMaxDownloadKBps=" + value + "\n");
         const auto s = LoadSettings(file);
         EXPECT_EQ(s.connectTimeoutSeconds, defaults.connectTimeoutSeconds) << value;
         EXPECT_EQ(s.stallTimeoutSeconds, defaults.stallTimeoutSeconds) << value;
         EXPECT_EQ(s.listSizeLimitMiB, defaults.listSizeLimitMiB) << value;
+        EXPECT_EQ(s.maxDownloadKBps, std::string(value) == "0" ? 0 : defaults.maxDownloadKBps)
+            << value;
     }
 }
 

@@ -451,6 +451,45 @@ TEST(CurlHttpClient, DownloadsShareOneConnectionAndListsEachOpenTheirOwn)
         EXPECT_NE(id, downloadConnections.front());
 }
 
+TEST(CurlHttpClient, DownloadsAtOnceEachHaveAConnectionKeptForTheNext)
+{
+    // The first answer is held back until the second request arrived, so both are open at once.
+    HttpServer server;
+    std::atomic<int> arrived{0};
+    server.route("/slow.bin", [&](const kelra::test::RecordedRequest&) {
+        ++arrived;
+        for (int i = 0; i < 400 && arrived < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return HttpResponse::generated(100000);
+    });
+    server.route("/fast.bin", [&](const kelra::test::RecordedRequest&) {
+        ++arrived;
+        return HttpResponse::generated(50000);
+    });
+    CurlHttpClient client(QuickOptions());
+    StringSink slowSink, fastSink;
+    std::thread slow([&] {
+        EventLog events;
+        client.download(server.url("/slow.bin"), {}, slowSink, events);
+    });
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(10)));
+    EventLog events;
+    client.download(server.url("/fast.bin"), {}, fastSink, events);
+    slow.join();
+    EXPECT_EQ(slowSink.data, kelra::test::GeneratedBody(100000));
+    EXPECT_EQ(fastSink.data, kelra::test::GeneratedBody(50000));
+
+    // Both connections stay open for later downloads: the next two reuse them.
+    for (int i = 0; i < 2; ++i) {
+        StringSink sink;
+        client.download(server.url("/fast.bin"), {}, sink, events);
+    }
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[0].connection, requests[1].connection);
+}
+
 TEST(CurlHttpClient, BodiesAreDecodedFromUtf8OrWindows1252)
 {
     struct Case

@@ -273,11 +273,7 @@ int RunUpdateCli(int argc, char** argv)
     }
 
     const DeploymentSettings deployment = LoadSettings(settingsFile);
-    CurlHttpClientOptions httpOptions;
-    httpOptions.connectTimeout = std::chrono::seconds(deployment.connectTimeoutSeconds);
-    httpOptions.stallTime = std::chrono::seconds(deployment.stallTimeoutSeconds);
-    httpOptions.maxTextBytes = deployment.listSizeLimitBytes();
-    CurlHttpClient http(httpOptions);
+    CurlHttpClient http(HttpOptionsFromSettings(deployment));
     LibarchiveReader archives;
     ConsolePage page(terminal);
     InlineQueue ui;

@@ -70,11 +70,8 @@ public:
 
     CurlHttpClientOptions httpOptions() const
     {
-        CurlHttpClientOptions options;
-        options.connectTimeout = std::chrono::seconds(m_settings.connectTimeoutSeconds);
-        options.stallTime = std::chrono::seconds(m_settings.stallTimeoutSeconds);
+        CurlHttpClientOptions options = HttpOptionsFromSettings(m_settings);
         options.stopRequested = stopRequested();
-        options.maxTextBytes = m_settings.listSizeLimitBytes();
         return options;
     }
 

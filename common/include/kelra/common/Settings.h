@@ -22,8 +22,11 @@ struct DeploymentSettings
     int connectTimeoutSeconds = 15;
     int stallTimeoutSeconds = 30;
     int listSizeLimitMiB = 64; // ListSizeLimitMiB: a longer server list fails its request
+    std::string proxy;         // Proxy: empty = the environment's http_proxy/https_proxy/no_proxy
+    int maxDownloadKBps = 0;   // MaxDownloadKBps: all downloads together, KiB/s; 0 = no cap
 
     std::int64_t listSizeLimitBytes() const { return std::int64_t{listSizeLimitMiB} << 20; }
+    std::int64_t maxDownloadBytesPerSecond() const { return std::int64_t{maxDownloadKBps} << 10; }
 };
 
 DeploymentSettings DefaultSettings();

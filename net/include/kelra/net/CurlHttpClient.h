@@ -1,16 +1,20 @@
 #pragma once
 // HttpClient over libcurl.
 //
-// Lists: every fetchText() uses a fresh easy handle, so a fresh connection. Downloads: one
-// easy handle kept for the client's life, so its connection is kept alive across downloads.
-// Only http and https are spoken; redirects are never followed; cookies are off; no byte
-// ranges are asked for; https certificates and host names are verified.
+// Lists: every fetchText() uses a fresh easy handle, so a fresh connection. Downloads: easy
+// handles are kept for the client's life and lent to one download at a time, so connections
+// are kept alive across downloads, one per download running at once. Only http and https are
+// spoken; redirects are never followed; cookies are off; https certificates and host names are
+// verified. Requests go through the proxy the options name, else through the one the
+// environment names as libcurl reads it (http_proxy, https_proxy, no_proxy). One rate limit,
+// when set, covers every transfer of the client together.
 //
-// Thread-safety: fetchText() may be called from any number of threads at once. download()
-// calls are serialised by an internal lock (the one connection serves one transfer at a time);
+// Thread-safety: fetchText() and download() may be called from any number of threads at once;
 // the sink and the events are called on the thread that called download().
 
+#include "kelra/common/Settings.h"
 #include "kelra/core/HttpClient.h"
+#include "kelra/net/RateLimiter.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kelra {
 
@@ -36,7 +41,14 @@ struct CurlHttpClientOptions
     // True once the owner of the request is going away: the transfer is then given up (as a
     // failure) within about a second, also while no byte arrives. Empty: never.
     std::function<bool()> stopRequested;
+    // "scheme://[user:password@]host:port"; empty: the environment's proxy settings.
+    std::string proxy;
+    // The most all transfers of this client together receive a second; 0: no limit.
+    std::int64_t maxBytesPerSecond = 0;
 };
+
+// The options the deployment settings ask for (timeouts, list limit, proxy, bandwidth cap).
+CurlHttpClientOptions HttpOptionsFromSettings(const DeploymentSettings& settings);
 
 class CurlHttpClient : public HttpClient
 {
@@ -57,9 +69,13 @@ public:
 
 private:
     struct Handle;
+    std::unique_ptr<Handle> borrowHandle();
+    void returnHandle(std::unique_ptr<Handle> handle);
+
     CurlHttpClientOptions m_options;
-    std::mutex m_downloadMutex;
-    std::unique_ptr<Handle> m_download; // created on first use, guarded by m_downloadMutex
+    RateLimiter m_limiter;
+    std::mutex m_poolMutex;
+    std::vector<std::unique_ptr<Handle>> m_idle; // handles no download holds; m_poolMutex
 };
 
 } // namespace kelra
