@@ -1,6 +1,6 @@
 // Downloads one URL into a file through CurlHttpClient, the way the update engine does (CRC
 // computed while the bytes stream), and prints the time, the rate and the peak memory.
-// Usage: kelra_download_bench <url> <output file>
+// Usage: kelra_download_bench <url> <output file> [cap in KiB/s, as MaxDownloadKBps]
 
 #include "kelra/common/Crc32.h"
 #include "kelra/net/CurlHttpClient.h"
@@ -68,12 +68,15 @@ struct CountingEvents : kelra::TransferEvents
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <url> <output file>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <url> <output file> [cap KiB/s]\n", argv[0]);
         return 2;
     }
     try {
-        kelra::CurlHttpClient client;
+        kelra::CurlHttpClientOptions options;
+        if (argc == 4)
+            options.maxBytesPerSecond = std::stoll(argv[3]) * 1024;
+        kelra::CurlHttpClient client(options);
         FileSink sink(argv[2]);
         CountingEvents events;
         const auto start = std::chrono::steady_clock::now();

@@ -164,6 +164,8 @@ TEST(CurlProxy, RequestsGoThroughTheNamedOrTheEnvironmentsProxyUnlessNoProxyList
         {"no_proxy lists another host", "", proxy.url(), "example.test", true},
         {"the setting wins over the environment", proxy.url(), "http://127.0.0.1:9",
          std::nullopt, true},
+        {"no_proxy applies to the named proxy too", proxy.url(), std::nullopt, "127.0.0.1",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
