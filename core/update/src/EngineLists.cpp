@@ -1,6 +1,7 @@
 #include "EngineFiles.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/common/Text.h"
+#include "kelra/common/Workers.h"
 #include "kelra/core/update/FileScanner.h"
 #include "kelra/core/update/InstallPaths.h"
 #include "kelra/core/update/UpdateEngine.h"
