@@ -104,4 +104,36 @@ std::string ParseCurrentVersion(std::string_view body)
     return value.empty() ? "2.0.0" : value;
 }
 
+// Lines end in CR LF; the readers (SplitLines, the trims) take any line end.
+constexpr std::string_view kLineEnd = "\r\n";
+
+std::string FormatActive(bool active)
+{
+    return active ? "1" : "0";
+}
+
+std::string FormatZulLauncher(const LauncherInfo& launcher)
+{
+    return launcher.url + "|" + launcher.crc + std::string(kLineEnd);
+}
+
+std::string FormatLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + std::string(kLineEnd);
+    return text;
+}
+
+std::string FormatCatalogueLine(const CatalogueEntry& entry, std::string_view label)
+{
+    return entry.url + "|" + entry.local + "|" + std::string(label) + "=" + entry.crc +
+           std::string(kLineEnd);
+}
+
+std::string FormatVersion(std::string_view version)
+{
+    return "Version=" + std::string(version) + std::string(kLineEnd);
+}
+
 } // namespace kelra

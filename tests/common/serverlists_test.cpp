@@ -1,3 +1,4 @@
+#include "kelra/common/Crc32.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/common/Text.h"
 
@@ -108,6 +109,76 @@ TEST(ServerLists, Versions)
         EXPECT_EQ(ParseLastVersion(c.body), c.last) << c.body;
         EXPECT_EQ(ParseCurrentVersion(c.body), c.current) << c.body;
     }
+}
+
+// What the publisher writes, the launcher reads back as it was written: each row goes through
+// a writer, the line splitting of a fetched list, and the parser.
+TEST(ServerLists, WrittenCatalogueReadsBackAsWritten)
+{
+    struct Case
+    {
+        CatalogueEntry entry;
+        std::string label;
+    };
+    const std::string f = "http://h:8080/update/vardo_2.0.0.1/files/";
+    const Case cases[] = {
+        {{f + "a.bin", "a.bin", CrcText(0)}, "0"},
+        {{f + "b.bin", "b.bin", CrcText(0xFFFFFFFFu)}, "12"},
+        {{f + "c.bin", "c.bin", CrcText(0x0000ABCDu)}, "4096"},
+        // Blanks inside a local path, and at its ends (the path is taken between the bars as
+        // it stands).
+        {{f + "My%20Game/a%20b.pak", "My Game/a b.pak", "7"}, "1"},
+        {{f + "x", " spaced name ", "8"}, "1"},
+        // UTF-8 names travel as their bytes.
+        {{f + "m%C3%BAsica/a%C3%A7%C3%A3o.ogg", "música/ação.ogg", "9"}, "3"},
+        {{f + "pack/%E6%97%A5%E6%9C%AC.zul", "pack/日本", "10"}, "5"},
+        // The label is never read; it may be empty or hold blanks.
+        {{f + "d.bin", "d.bin", "11"}, ""},
+        {{f + "e.bin", "e.bin", "12"}, "a label with blanks"},
+    };
+    std::string catalogue;
+    for (const auto& c : cases) {
+        const std::string line = FormatCatalogueLine(c.entry, c.label);
+        catalogue += line;
+        const auto lines = SplitLines(line);
+        ASSERT_EQ(lines.size(), 1u) << line;
+        const CatalogueEntry back = ParseCatalogueLine(lines[0]);
+        EXPECT_EQ(back.url, c.entry.url) << line;
+        EXPECT_EQ(back.local, c.entry.local) << line;
+        EXPECT_EQ(back.crc, c.entry.crc) << line;
+    }
+    // The whole list keeps its order and its line count.
+    const auto lines = SplitLines(catalogue);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(ParseCatalogueLine(lines[i]).local, cases[i].entry.local);
+    // An empty release: no line, nothing to read.
+    EXPECT_TRUE(SplitLines(FormatLines({})).empty());
+    EXPECT_EQ(FormatCatalogueLine({"u", "p", "1"}, "2"), "u|p|2=1\r\n");
+}
+
+TEST(ServerLists, WrittenListsReadBackAsWritten)
+{
+    using Lines = std::vector<std::string>;
+    for (const Lines& folders : {Lines{}, Lines{"data"}, Lines{"My Game", "My Game/sub dir"},
+                                 Lines{"música", "日本/ação"}, Lines{"", "a"}, Lines{"a", ""}})
+        EXPECT_EQ(SplitLines(FormatLines(folders)), folders) << FormatLines(folders);
+
+    for (const LauncherInfo& launcher :
+         {LauncherInfo{"http://h/update/vardo_2.0.0.1/launcher/kelra2launcher", CrcText(0)},
+          LauncherInfo{"https://h/l/My%20Launcher.exe", CrcText(0xFFFFFFFFu)}}) {
+        const LauncherInfo back = ParseZulLauncher(FormatZulLauncher(launcher));
+        EXPECT_EQ(back.url, launcher.url);
+        EXPECT_EQ(back.crc, launcher.crc);
+    }
+
+    for (const char* version : {"0", "2001", "2.0.5", "2.1 beta", "versão ü"}) {
+        EXPECT_EQ(ParseLastVersion(FormatVersion(version)), version);
+        EXPECT_EQ(ParseCurrentVersion(FormatVersion(version)), version);
+    }
+
+    EXPECT_TRUE(ParseActive(FormatActive(true)));
+    EXPECT_FALSE(ParseActive(FormatActive(false)));
 }
 
 TEST(ServerLists, StampAndUrl)

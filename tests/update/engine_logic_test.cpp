@@ -179,7 +179,7 @@ TEST(UpdateSequence, RunWithTwoDownloadsCountsItemOneAndTwoOfTwo)
     EXPECT_NE(std::find(full, ev.end(), "bar2 100/100"), ev.end());
     EXPECT_EQ(rig.engine->state().DownloadIndex, 3);
     EXPECT_EQ(rig.engine->state().DownloadTotal, 2);
-    EXPECT_TRUE(rig.engine->lists().FileToDown.empty());
+    EXPECT_TRUE(rig.engine->lists().FileToDown().empty());
 }
 
 TEST(UpdateSequence, LauncherOutOfDateDownloadsOnlyTheNewLauncherAndHandsOver)
@@ -243,7 +243,7 @@ TEST(UpdateSequence, OpenGameWindowStopsBeforeTheFirstDownload)
              EngineRig::kBase + "/f/a|a.bin|x=1\n" + EngineRig::kBase + "/f/b|b.bin|x=2");
     EXPECT_EQ(rig.run(), UpdateEnd::Stopped);
     EXPECT_TRUE(rig.http.urls("download").empty());
-    EXPECT_EQ(rig.engine->lists().FileToSave, (std::deque<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(rig.engine->lists().FileToSave(), (std::deque<std::string>{"a.bin", "b.bin"}));
     EXPECT_TRUE(rig.logLines.empty());
     EXPECT_FALSE(contains(rig.page.scripts(), kPlay));
     EXPECT_EQ(rig.page.scripts().back(), bar(2, 0));
@@ -292,10 +292,10 @@ TEST(UpdateSequence, ScanQueuesWhatIsMissingOrDiffersInCatalogueOrder)
     rig.settings.scanThreads = 3;
     EXPECT_EQ(rig.run(), UpdateEnd::Stopped);
     EXPECT_EQ(
-        rig.engine->lists().FileToSave,
+        rig.engine->lists().FileToSave(),
         (std::deque<std::string>{"empty2.txt", "bad.bin", "missing.bin", "folder.bin", "lead.bin",
                                  "lead.bin", "", "../outside.bin", "fifo.bin", "device.bin"}));
-    EXPECT_EQ(rig.engine->lists().FileToDown,
+    EXPECT_EQ(rig.engine->lists().FileToDown(),
               (std::deque<std::string>{u("2"), u("4"), u("5"), u("6"), u("8"), u("9"), "", u("11"),
                                        u("12"), u("13")}));
     EXPECT_EQ(rig.logLines, (std::vector<std::string>{
@@ -591,8 +591,8 @@ TEST(Downloads, TargetThatCannotBeCreatedEndsTheSequenceAtThatItem)
                                             std::string(save)}))
             << save;
         EXPECT_TRUE(rig.http.urls("download").empty()) << save;
-        EXPECT_EQ(rig.engine->lists().FileToSave.front(), save);
-        EXPECT_EQ(rig.engine->lists().FileToSave.size(), 2u);
+        EXPECT_EQ(rig.engine->lists().FileToSave().front(), save);
+        EXPECT_EQ(rig.engine->lists().FileToSave().size(), 2u);
         EXPECT_FALSE(fs::exists(rig.dir.path().parent_path() / "outside.bin"));
         EXPECT_TRUE(fs::is_directory(rig.dir / "folder" / "kept")) << save;
         // Neither item was installed: the failure status counts both, and the taskbar too

@@ -58,4 +58,47 @@ void FileWriterSink::close()
         fail(m_path, "cannot write", EIO);
 }
 
+StagedFile::StagedFile(std::filesystem::path staged, std::filesystem::path target)
+    : m_staged(std::move(staged)), m_target(std::move(target)),
+      m_writer(std::make_unique<FileWriterSink>(m_staged))
+{}
+
+StagedFile::~StagedFile()
+{
+    rollBack();
+}
+
+void StagedFile::write(std::span<const std::byte> bytes)
+{
+    m_writer->write(bytes);
+}
+
+void StagedFile::close()
+{
+    m_writer->close();
+}
+
+void StagedFile::commit(Durability durability)
+{
+    m_writer.reset();
+    std::error_code ec;
+    const auto old = std::filesystem::status(m_target, ec);
+    if (!ec && std::filesystem::is_regular_file(old))
+        std::filesystem::permissions(m_staged, old.permissions(),
+                                     std::filesystem::perm_options::replace, ec);
+    ReplaceFile(m_staged, m_target, durability);
+    m_settled = true;
+}
+
+void StagedFile::rollBack()
+{
+    if (m_settled)
+        return;
+    m_settled = true;
+    // Closed first: a file still open cannot be removed everywhere.
+    m_writer.reset();
+    std::error_code ec;
+    std::filesystem::remove(m_staged, ec);
+}
+
 } // namespace kelra::update

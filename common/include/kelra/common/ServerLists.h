@@ -1,6 +1,7 @@
 #pragma once
-// The update server's lists: where they are, how they are asked for, and their formats.
-// Shared by the launcher's update engine and the updater program.
+// The update server's lists: where they are, how they are asked for, and their formats, read
+// and written. Read by the launcher's update engine and the updater program, written by the
+// publisher, so what one writes the other reads back by the same rules.
 
 #include <ctime>
 #include <string>
@@ -47,5 +48,22 @@ CatalogueEntry ParseCatalogueLine(std::string_view line);
 
 std::string ParseLastVersion(std::string_view body);    // "0" unless the body starts with "V"
 std::string ParseCurrentVersion(std::string_view body); // "2.0.0" when empty or not "V..."
+
+// The writing side. Each text reads back through the parser above to the values it was made
+// from, as long as they keep to what the formats can carry: no line breaks anywhere; no blank
+// at either end of a URL, CRC or version; no "|" in a URL or label; no "=" in a URL, local
+// path or label (the CRC begins after the line's first "="). The publisher refuses values that
+// do not.
+// active.ini: "1" or "0", without a line end.
+std::string FormatActive(bool active);
+// zullauncher.ini: "url|crc" and a line end.
+std::string FormatZulLauncher(const LauncherInfo& launcher);
+// folders.ini: each line and its line end.
+std::string FormatLines(const std::vector<std::string>& lines);
+// One files.ini line with its line end: "url|local|label=crc". The launcher never reads the
+// label; the publisher puts the file's size there for whoever reads the catalogue.
+std::string FormatCatalogueLine(const CatalogueEntry& entry, std::string_view label);
+// last_version.ini and current_version.ini: "Version=" and the value, and a line end.
+std::string FormatVersion(std::string_view version);
 
 } // namespace kelra

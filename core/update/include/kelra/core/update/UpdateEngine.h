@@ -11,6 +11,7 @@
 #include "kelra/core/Taskbar.h"
 #include "kelra/core/UiQueue.h"
 #include "kelra/core/UpdaterImage.h"
+#include "kelra/core/update/DownloadChain.h"
 #include "kelra/core/update/ServerListClient.h"
 #include "kelra/core/update/StatusTexts.h"
 
@@ -27,10 +28,6 @@ namespace kelra::update {
 
 inline constexpr std::string_view kGameWindowTitle = "Vardo2 - Quintor";
 inline constexpr std::string_view kLauncherSaveName = "temp.data";
-inline constexpr std::string_view kArchiveSuffix = ".zul";
-inline constexpr std::string_view kArchiveFileSuffix = ".zuldata";
-// Beside a download's target while its bytes arrive; renamed over the target when complete.
-inline constexpr std::string_view kPartialSuffix = ".kelrapart";
 
 // The engine's seven working lists.
 enum class WorkList {
@@ -127,7 +124,12 @@ struct RunState
 struct WorkLists
 {
     std::vector<std::string> ListFolders, ListCache, ListFiles, LocalSave, CheckSum;
-    std::deque<std::string> FileToDown, FileToSave;
+    // The download queue, worked from the front. Each item carries its URL, save name and CRC
+    // together, so they cannot drift apart; the two queues a window mirrors are views of it.
+    std::deque<DownloadItem> Queue;
+
+    std::deque<std::string> FileToDown() const;
+    std::deque<std::string> FileToSave() const;
 };
 
 class UpdateEngine
@@ -163,8 +165,16 @@ private:
     void ScanFiles();
     UpdateEnd DownloadNext();
     ItemResult DownloadFile();
+    // The steps of one item: shown and taken from the queue's front, its staged file made,
+    // fetched into it, installed (or failed), and removed from the queue.
+    DownloadItem startItem();
+    std::unique_ptr<StagedFile> stageItem(const DownloadItem& item);
+    void installFile(const DownloadItem& item, StagedFile& staged, const FetchResult& fetched);
+    void installArchive(const DownloadItem& item, StagedFile& staged, const FetchResult& fetched);
     bool ExtractArchive(const std::string& archiveName, const std::filesystem::path& archive,
                         const std::filesystem::path& baseFolder);
+    void failItem(const DownloadItem& item, StagedFile& staged);
+    void finishItem();
     UpdateEnd Finish();
     // The failure status of a run that did not install everything, and the taskbar's error.
     void showIncomplete();
@@ -183,7 +193,7 @@ private:
     void setBarPosition(int bar, std::int64_t position, bool mirror = true);
     void replaceList(WorkList list, std::vector<std::string>& target,
                      std::vector<std::string> lines);
-    void enqueue(const std::string& url, const std::string& saveName, const std::string& crc);
+    void enqueue(DownloadItem item);
     void popQueueFront();
     void log(const std::string& line);
     void stop(std::string reason);
@@ -200,7 +210,6 @@ private:
     bool m_ran = false;
     RunState m_state;
     WorkLists m_lists;
-    std::deque<std::string> m_queueCrc; // the catalogue CRC of each queued item ("" for none)
     ProgressBarState m_bar1;
     ProgressBarState m_bar2;
 
@@ -223,9 +232,5 @@ std::string
 DownloadFailureLine(std::string_view saveName); // "Houve uma falha na atualização do arquivo: "
 std::string
 UnpackFailureLine(std::string_view archiveName); // "Houve uma falha ao descompactar o arquivo!: "
-
-// True when text is a CRC text as the catalogue writes it: an unsigned 32-bit decimal
-// number without leading zeros.
-bool IsCrcText(std::string_view text);
 
 } // namespace kelra::update

@@ -1,0 +1,72 @@
+#pragma once
+// One queued download on its way from the server into the installation: the item as the queue
+// holds it, the staged file its bytes go to, and the transfer that streams the response through
+// the sink chain into that file. Nothing here touches the engine's run state or the page: a
+// transfer reports only through the TransferEvents it is handed, and owns its chain and staged
+// file, so transfers of several items can run side by side while the engine settles (commits,
+// unpacks, reports) them one at a time in queue order.
+//
+// Where more goes: another check on the bytes (a digest, a size limit) is one more stage that
+// FetchItem adds to the chain, its result a field of FetchResult and its verdict a line of
+// MatchesCatalogue; a check that must refuse bytes before they are written is added last, so it
+// sees them first. Continuing a part left on the disk is a staged file that appends to it, with
+// the CRC stage started from the CRC of the bytes already there.
+
+#include "kelra/core/HttpClient.h"
+#include "kelra/core/update/FileSinks.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelra::update {
+
+inline constexpr std::string_view kArchiveSuffix = ".zul";
+inline constexpr std::string_view kArchiveFileSuffix = ".zuldata";
+// Beside a download's target while its bytes arrive; renamed over the target when complete.
+inline constexpr std::string_view kPartialSuffix = ".kelrapart";
+
+// One entry of the download queue: where its bytes come from, where they go, and what they
+// must be. What else a release may promise about the bytes (their size, a digest) belongs
+// here beside the CRC, and its check beside the CRC's in MatchesCatalogue.
+struct DownloadItem
+{
+    std::string url;      // FileToDown
+    std::string saveName; // FileToSave: relative to the installation folder
+    std::string crc;      // the catalogue's CRC text; "" for the new launcher
+
+    // A URL ending in ".zul" names an archive, unpacked once it has arrived.
+    bool isArchive() const;
+};
+
+// True when text is a CRC text as the catalogue writes it: an unsigned 32-bit decimal
+// number without leading zeros.
+bool IsCrcText(std::string_view text);
+
+// The staged file of an item below the installation folder: an archive's under its own name
+// (it is unpacked from there), a plain file's beside its target. Throws when the save name
+// leaves the folder, when a folder stands where the bytes or a plain file's target go, or when
+// the file cannot be created; nothing is fetched for such an item.
+std::unique_ptr<StagedFile> StageDownload(const DownloadItem& item,
+                                          const std::filesystem::path& installFolder);
+
+// What a transfer left in its staged file.
+struct FetchResult
+{
+    bool complete = false; // the whole body arrived and is on the disk, the file closed
+    std::uint32_t crc = 0; // CRC-32 of the bytes that went into the file
+};
+
+// Streams the item's body from the server through the sink chain into `file` and closes the
+// file. A failed request, a refused byte or a failed write makes the result incomplete; the
+// file is then left for its owner to roll back. Events go to `events` only.
+FetchResult FetchItem(HttpClient& http, const DownloadItem& item, StagedFile& file,
+                      TransferEvents& events);
+
+// True when complete bytes are what the catalogue names. An archive is checked by its unpack,
+// and an item whose CRC field is no CRC text (the new launcher has none) by nothing.
+bool MatchesCatalogue(const DownloadItem& item, const FetchResult& fetched);
+
+} // namespace kelra::update

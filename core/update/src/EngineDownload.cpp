@@ -1,0 +1,108 @@
+#include "kelra/common/Workers.h"
+#include "kelra/core/update/UpdateEngine.h"
+
+// One item of the download queue: taken from the front, fetched through DownloadChain into its
+// staged file, and installed from there (a plain file committed over its target, an archive
+// unpacked by EngineArchive.cpp) or failed, which rolls the staged file back.
+
+namespace kelra::update {
+
+// The download client's transfer events, handed to the engine's handlers.
+class UpdateEngine::Transfer : public TransferEvents
+{
+public:
+    explicit Transfer(UpdateEngine& engine) : m_engine(engine) {}
+    void workBegin(std::int64_t expected) override
+    {
+        m_engine.LauncherConnectionWorkBegin(expected);
+    }
+    void work(std::int64_t received) override
+    {
+        // Leaves the transfer at its next chunk when the launcher is closing.
+        if (m_engine.stopping())
+            throw StopRequested();
+        m_engine.LauncherConnectionWork(received);
+    }
+    void workEnd() override { m_engine.LauncherConnectionWorkEnd(); }
+
+private:
+    UpdateEngine& m_engine;
+};
+
+UpdateEngine::ItemResult UpdateEngine::DownloadFile()
+{
+    const DownloadItem item = startItem();
+    const auto staged = stageItem(item);
+    if (!staged)
+        return ItemResult::StopSequence;
+    Transfer events(*this);
+    const FetchResult fetched = FetchItem(m_parts.http, item, *staged, events);
+    if (stopping()) {
+        // Cut off by the close: the item stays queued, its part goes (a part left behind by
+        // a harder end is replaced by the next run).
+        staged->rollBack();
+        stop("the launcher is closing");
+        return ItemResult::StopSequence;
+    }
+    if (item.isArchive())
+        installArchive(item, *staged, fetched);
+    else
+        installFile(item, *staged, fetched);
+    finishItem();
+    return ItemResult::Done;
+}
+
+DownloadItem UpdateEngine::startItem()
+{
+    m_state.DownloadStarted = true;
+    DownloadItem item = m_lists.Queue.front();
+    m_state.CurrentUrl = item.url;
+    m_state.CurrentSaveName = item.saveName;
+    UpdateDownloadInformation(DownloadStatusText(m_state.DownloadIndex, m_state.DownloadTotal));
+    return item;
+}
+
+std::unique_ptr<StagedFile> UpdateEngine::stageItem(const DownloadItem& item)
+{
+    try {
+        return StageDownload(item, m_settings.installFolder);
+    } catch (const std::exception&) {
+        // The target cannot be created: the sequence ends at this item, which stays queued
+        // with everything after it. None of them is installed in this run, and the player is
+        // told so rather than left with the download status.
+        log(DownloadFailureLine(item.saveName));
+        m_state.FailedItems += static_cast<long long>(m_lists.Queue.size());
+        showIncomplete();
+        stop("cannot create the download target for " + item.saveName);
+        return nullptr;
+    }
+}
+
+void UpdateEngine::installFile(const DownloadItem& item, StagedFile& staged,
+                               const FetchResult& fetched)
+{
+    if (!MatchesCatalogue(item, fetched))
+        return failItem(item, staged);
+    try {
+        // The new launcher must be whole on the disk before the updater can take it; a game
+        // file damaged by a power cut is found and fetched by the next scan.
+        staged.commit(m_state.LauncherUpdatePending ? Durability::Flushed : Durability::Cached);
+    } catch (const std::exception&) {
+        failItem(item, staged);
+    }
+}
+
+void UpdateEngine::failItem(const DownloadItem& item, StagedFile& staged)
+{
+    staged.rollBack();
+    log(DownloadFailureLine(item.saveName));
+    ++m_state.FailedItems;
+}
+
+void UpdateEngine::finishItem()
+{
+    popQueueFront();
+    ++m_state.DownloadIndex;
+}
+
+} // namespace kelra::update

@@ -1,0 +1,76 @@
+#include "kelra/core/update/UpdateEngine.h"
+
+// The download queue: filled by the scan and the launcher self-check, worked from the front
+// one item at a time by DownloadNext, each item through DownloadFile.
+
+namespace kelra::update {
+
+UpdateEnd UpdateEngine::DownloadNext()
+{
+    try {
+        if (!m_state.QueueCounted) {
+            m_state.QueueCounted = true;
+            m_state.DownloadTotal = static_cast<long long>(m_lists.Queue.size());
+            setBarMaximum(2, m_state.DownloadTotal * 100);
+        }
+    } catch (const std::exception&) {
+        log(CheckFailureLine(9));
+        stop("the download queue could not be counted");
+        return m_end;
+    }
+    for (;;) {
+        if (closing())
+            return m_end;
+        try {
+            if (m_lists.Queue.empty())
+                return Finish();
+            if (m_parts.system.windowExists(std::string(kGameWindowTitle))) {
+                stop("the game is running");
+                return m_end;
+            }
+        } catch (const std::exception&) {
+            log(CheckFailureLine(9));
+            stop("the download loop failed");
+            return m_end;
+        }
+        if (DownloadFile() == ItemResult::StopSequence)
+            return m_end;
+    }
+}
+
+void UpdateEngine::enqueue(DownloadItem item)
+{
+    if (m_parts.panel) {
+        post([url = item.url](UpdatePanel& p) { p.listAppended(WorkList::FileToDown, url); });
+        post(
+            [save = item.saveName](UpdatePanel& p) { p.listAppended(WorkList::FileToSave, save); });
+    }
+    m_lists.Queue.push_back(std::move(item));
+}
+
+void UpdateEngine::popQueueFront()
+{
+    m_lists.Queue.pop_front();
+    if (m_parts.panel) {
+        post([](UpdatePanel& p) { p.listFrontRemoved(WorkList::FileToDown); });
+        post([](UpdatePanel& p) { p.listFrontRemoved(WorkList::FileToSave); });
+    }
+}
+
+std::deque<std::string> WorkLists::FileToDown() const
+{
+    std::deque<std::string> urls;
+    for (const auto& item : Queue)
+        urls.push_back(item.url);
+    return urls;
+}
+
+std::deque<std::string> WorkLists::FileToSave() const
+{
+    std::deque<std::string> names;
+    for (const auto& item : Queue)
+        names.push_back(item.saveName);
+    return names;
+}
+
+} // namespace kelra::update
