@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the C libraries the Windows programs link statically, from Debian 12's source
-# packages with Debian's patches: libcurl (Schannel, HTTP only) and libarchive (CNG, zlib).
+# packages with Debian's patches: libcurl (Schannel, HTTP only), libarchive (CNG, zlib) and
+# nettle (SHA-256 and Ed25519 for signed releases; mini-gmp, so no GMP).
 #
 #   scripts/win-deps.sh [OUT_DIR]          (default: <repo>/build/win-deps)
 #
@@ -18,6 +19,7 @@ set -euo pipefail
 
 readonly kCurlUpstream=7.88.1
 readonly kLibarchiveUpstream=3.6.2
+readonly kNettleUpstream=3.8.1
 
 self=$(realpath "${BASH_SOURCE[0]}")
 repo=$(cd "$(dirname "$self")/.." && pwd)
@@ -287,12 +289,51 @@ build_libarchive() {
   stamp_text libarchive "$arch" "$options" >"$stamp"
 }
 
+# nettle builds with its own autotools, out of tree; mini-gmp stands in for GMP (only hogweed's
+# public-key code needs it, and Ed25519 verification is not the hot path).
+nettle_options() {
+  echo "--host=$1 --disable-shared --enable-static --enable-mini-gmp --disable-documentation"
+}
+
+build_nettle() {
+  local arch=$1 triple prefix=$out/$arch bld=$out/build/$arch/nettle srcdir=$out/src/nettle
+  triple=$(triple_of "$arch")
+  local options stamp=$out/$arch/nettle.stamp cc_launcher=
+  options=$(nettle_options "$triple")
+  # A fresh clone compiles nettle again: ccache makes that cheap, as it does for the others.
+  if command -v ccache >/dev/null; then cc_launcher="ccache "; fi
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(stamp_text nettle "$arch" "$options")" ]; then
+    say "[$arch] nettle $(cat "$out/src/nettle.version")" "reused"
+    return 0
+  fi
+  rm -f "$stamp"
+  rm -rf "$bld"
+  mkdir -p "$bld" "$prefix"
+  # Debian's patches leave configure.ac newer than what autotools made from it; make would then
+  # want autoheader (not installed) to remake config.h.in, so the made files are dated after it.
+  touch "$srcdir/aclocal.m4"
+  touch "$srcdir/configure" "$srcdir/stamp-h.in"
+  touch "$srcdir/config.h.in"
+  # shellcheck disable=SC2086 # options are words
+  step "[$arch] nettle: configure" bash -c 'cd "$1" && shift && "$@"' _ "$bld" \
+    "$srcdir/configure" CC="$cc_launcher$triple-gcc-posix" --prefix="$prefix" --libdir="$prefix/lib" $options
+  step "[$arch] nettle: build" "${slot[@]}" make -C "$bld" -j"$jobs" libnettle.a libhogweed.a
+  step "[$arch] nettle: install" make -C "$bld" install-headers install-static
+  step "[$arch] nettle: check Ed25519 and SHA-256" check_nettle "$prefix/lib" "$triple"
+  stamp_text nettle "$arch" "$options" >"$stamp"
+}
+
+check_nettle() {
+  "$2-nm" "$1/libhogweed.a" | grep ' T _\?nettle_ed25519_sha512_verify$' >/dev/null
+  "$2-nm" "$1/libnettle.a" | grep ' T _\?nettle_sha256_digest$' >/dev/null
+}
+
 # --- main ------------------------------------------------------------------------------------
 
 echo "win-deps: into $out (log: $log)"
 apt_setup
 updated=false
-for pkg in curl:$kCurlUpstream libarchive:$kLibarchiveUpstream; do
+for pkg in curl:$kCurlUpstream libarchive:$kLibarchiveUpstream nettle:$kNettleUpstream; do
   name=${pkg%%:*}
   upstream=${pkg#*:}
   if source_ready "$name" && [ "$(sed 's/^[0-9]*://; s/-[^-]*$//' "$out/src/$name.version")" = "$upstream" ]; then
@@ -310,12 +351,14 @@ done
 # libraries are built side by side, each with its own log.
 for arch in $arches; do rm -f "$out/$arch.ready"; done
 track() {
-  local lib=$1 arch
-  log=$out/win-deps-$lib.log
-  : >"$log"
-  for arch in $arches; do "build_$lib" "$arch"; done
+  local lib arch
+  for lib; do
+    log=$out/win-deps-$lib.log
+    : >"$log"
+    for arch in $arches; do "build_$lib" "$arch"; done
+  done
 }
-track curl &
+track curl nettle &
 curl_track=$!
 track libarchive &
 libarchive_track=$!

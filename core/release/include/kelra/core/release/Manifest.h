@@ -1,0 +1,76 @@
+#pragma once
+// The release manifest: for one release, its sequence number and the size and SHA-256 of every
+// list and file the launcher downloads, named by their path below the update base URL. It is
+// text, one line each, signed with Ed25519 by the publisher's key:
+//
+//   kelra-release-manifest 1
+//   sequence 42
+//   <size> <sha256, 64 hex digits> <path>        (sorted by path; the path runs to the line end)
+//   signature <128 hex digits>                   (over every byte before this line)
+//
+// Lines end in "\n". Nothing of a manifest is read before its signature checked out.
+
+#include "kelra/core/release/Sha256.h"
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelra::release {
+
+// Published beside the lists, in the same folder.
+inline constexpr const char* kManifestFileName = "release.manifest";
+
+struct ManifestEntry
+{
+    std::string path; // e.g. "update/vardo_2.0.0.1/inc/files.ini"
+    std::int64_t size = 0;
+    Sha256Digest sha256{};
+
+    bool operator==(const ManifestEntry&) const = default;
+};
+
+struct Manifest
+{
+    std::uint64_t sequence = 0;
+    std::vector<ManifestEntry> entries;
+
+    // Null when the manifest names no such path.
+    const ManifestEntry* find(std::string_view path) const;
+    bool operator==(const Manifest&) const = default;
+};
+
+// A manifest that cannot be trusted or read; what() says which, for the log.
+class ManifestError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using PublicKey = std::array<std::uint8_t, 32>;
+using PrivateKey = std::array<std::uint8_t, 32>; // the Ed25519 seed
+
+// The signed part (every line but the signature). Entries are written sorted by path; a path
+// that is empty, holds a control character or is named twice is refused (ManifestError).
+std::string FormatManifestBody(Manifest manifest);
+Manifest ParseManifestBody(std::string_view body);
+
+PublicKey PublicKeyOf(const PrivateKey& key);
+// The whole manifest: body and signature line.
+std::string SignManifest(const Manifest& manifest, const PrivateKey& key);
+// body followed by its signature line, body taken as it is.
+std::string SignBody(std::string_view body, const PrivateKey& key);
+// Checks the signature against key, then reads the body. Throws ManifestError.
+Manifest VerifyManifest(std::string_view text, const PublicKey& key);
+
+// Keys as text: the public key as 64 hex digits (the ReleasePublicKey setting); the private key
+// file as "kelra-release-private-key <64 hex digits>\n". False/throw on anything else.
+std::string PublicKeyText(const PublicKey& key);
+bool ParsePublicKey(std::string_view text, PublicKey& key);
+std::string PrivateKeyFileText(const PrivateKey& key);
+PrivateKey ParsePrivateKeyFile(std::string_view text); // throws ManifestError
+
+} // namespace kelra::release
