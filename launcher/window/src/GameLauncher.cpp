@@ -102,7 +102,7 @@ GameLauncher::GameLauncher(GameLauncherParts parts)
     m_paintBox->setHost(m_host.get());
     m_paintBox->PaintBoxResize();
     m_charForwarder = std::make_unique<CharForwarder>(
-        [this](const browser::KeyEvent& event) { m_chrmosr->sendKeyEvent(event); });
+        [this](std::string_view utf8) { m_chrmosr->sendText(utf8); });
 
     // The browser exists from the window's creation on and starts loading the page at once.
     browser::BrowserSettings browserSettings;
