@@ -2,12 +2,13 @@
 
 namespace kelra::browser {
 
-void CommandQueue::push(const std::string& method, Json params)
+void CommandQueue::push(const std::string& method, Json params, DevToolsConnection::Reply reply)
 {
     std::lock_guard lock(m_mutex);
     if (m_closed)
         return;
-    m_waiting.push_back({method, std::move(params), method.substr(0, method.find('.'))});
+    m_waiting.push_back(
+        {method, std::move(params), method.substr(0, method.find('.')), std::move(reply)});
     pumpLocked();
 }
 
@@ -44,7 +45,10 @@ void CommandQueue::pumpLocked()
         // The reply runs on the connection's reader thread, never inside send().
         std::weak_ptr<CommandQueue> weak = weak_from_this();
         m_connection.send(command.method, std::move(command.params), m_session,
-                          [weak, generation = m_generation](const Json&, const Json&) {
+                          [weak, generation = m_generation, reply = std::move(command.reply)](
+                              const Json& result, const Json& error) {
+                              if (reply)
+                                  reply(result, error);
                               auto self = weak.lock();
                               if (!self)
                                   return;

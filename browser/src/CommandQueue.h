@@ -1,6 +1,6 @@
 #pragma once
-// The window's host operations (input, resizes, focus, scripts), sent to the page in the
-// order they were called. The browser runs the commands of one domain in order, but not
+// The window's host operations (input, resizes, focus, scripts) and the frame pipeline's
+// captures, sent to the page in the order they were given. The browser runs the commands of one domain in order, but not
 // across domains (an input event may overtake a script sent before it), so a command of
 // another domain waits until every command in flight has been answered. Commands given
 // before the page session exists are kept until open().
@@ -21,8 +21,9 @@ public:
 
     explicit CommandQueue(DevToolsConnection& connection) : m_connection(connection) {}
 
-    // Keeps the command, and sends it as soon as the order allows.
-    void push(const std::string& method, Json params);
+    // Keeps the command, and sends it as soon as the order allows. reply (optional) gets the
+    // answer on the connection's reader thread, like DevToolsConnection::send's.
+    void push(const std::string& method, Json params, DevToolsConnection::Reply reply = {});
     // The page session exists and was set up: what was kept goes out now, in its order.
     void open(const std::string& sessionId);
     // The renderer died: commands in flight went down with it, so whatever their answers,
@@ -37,6 +38,7 @@ private:
         std::string method;
         Json params;
         std::string domain;
+        DevToolsConnection::Reply reply;
     };
     void pumpLocked();
 

@@ -48,7 +48,7 @@ bool DevToolsConnection::send(const std::string& method, Json params, const std:
                               Reply reply)
 {
     std::unique_lock lock(m_mutex);
-    if (m_closed || m_stopping)
+    if (m_closed || m_stopping || !m_stream)
         return false; // never calls reply from here: callers may hold their own locks
 
     std::int64_t id = m_nextId++;

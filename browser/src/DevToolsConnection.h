@@ -2,7 +2,7 @@
 // The DevTools protocol over the browser's protocol pipe: messages are JSON texts ended by a
 // NUL byte. One reader thread parses what the browser sends and runs the replies and the
 // event handler; one writer thread sends our messages in the order they were queued, so
-// callers never wait on the pipe. Commands sent before open() wait in the queue.
+// callers never wait on the pipe.
 
 #include "ByteStream.h"
 
@@ -43,7 +43,8 @@ public:
 
     // Queues a command. reply (optional) runs on the reader thread; when the connection closes
     // before the answer, it gets an error object {"message": "closed"}. On a connection that
-    // is already closed the command is dropped (false) and reply is never called.
+    // is not open yet or already closed the command is dropped (false) and reply is never
+    // called.
     bool send(const std::string& method, Json params = Json::object(),
               const std::string& sessionId = {}, Reply reply = {});
 

@@ -43,7 +43,7 @@ private:
     void fail(const std::string& cause);
     void closed(const std::string& why);
 
-    void screencastFrame(const Json& p, const std::string& s) { screencast()->frameEvent(p, s); }
+    void screencastFrame(const Json& p, const std::string& s) { m_screencast->frameEvent(p, s); }
     void responseReceived(const Json& p, const std::string& s) { m_page->responseReceived(p, s); }
     void frameNavigated(const Json& p, const std::string& s) { m_page->frameNavigated(p, s); }
     void frameStopped(const Json& p, const std::string& s) { m_page->frameStoppedLoading(p, s); }
@@ -51,7 +51,6 @@ private:
     void bindingCalled(const Json& p, const std::string& s) { m_page->bindingCalled(p, s); }
     void targetCrashed(const Json& p, const std::string& s) { m_page->targetCrashed(p, s); }
     void detached(const Json& p, const std::string& s) { m_page->detachedFromTarget(p, s); }
-    std::shared_ptr<Screencast> screencast() const;
 
     static const std::unordered_map<std::string, EventHandler>& eventTable();
 
@@ -59,14 +58,14 @@ private:
     // Events and replies run on its reader thread, which stops in shutdown().
     const std::shared_ptr<DevToolsConnection> m_connection;
     const std::shared_ptr<CommandQueue> m_queue;
-    std::unique_ptr<PageEvents> m_page; // made in start(), before the connection opens
+    const std::unique_ptr<PageEvents> m_page;
+    const std::shared_ptr<Screencast> m_screencast;
 
     mutable std::mutex m_mutex; // the fields below
     bool m_started = false;
     bool m_stopping = false;
     bool m_failed = false;
     std::string m_browserName;
-    std::shared_ptr<Screencast> m_screencast; // made in start()
     std::unique_ptr<BrowserProcess> m_process;
     std::unique_ptr<BrowserProfile> m_profile; // removed after the browser has ended
     std::stop_source m_stop;                   // ends the runner's waits
@@ -80,7 +79,10 @@ OffscreenBrowser::Impl::Impl(kelra::UiQueue& ui, BrowserHandlers handlers)
               onEvent(method, params, session);
           },
           [this](const std::string& why) { closed(why); })),
-      m_queue(std::make_shared<CommandQueue>(*m_connection))
+      m_queue(std::make_shared<CommandQueue>(*m_connection)),
+      m_page(std::make_unique<PageEvents>(m_sink, m_connection, *m_queue,
+                                          [this](const std::string& cause) { fail(cause); })),
+      m_screencast(std::make_shared<Screencast>(m_sink, *m_connection, *m_queue))
 {}
 
 const std::unordered_map<std::string, OffscreenBrowser::Impl::EventHandler>&
@@ -107,12 +109,6 @@ void OffscreenBrowser::Impl::onEvent(const std::string& method, const Json& para
         (this->*(it->second))(params, sessionId);
 }
 
-std::shared_ptr<Screencast> OffscreenBrowser::Impl::screencast() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_screencast;
-}
-
 int OffscreenBrowser::Impl::browserPid() const
 {
     std::lock_guard lock(m_mutex);
@@ -130,8 +126,7 @@ void OffscreenBrowser::Impl::fail(const std::string& cause)
             m_process->killNow();
     }
     m_queue->close();
-    if (m_page)
-        m_page->close();
+    m_page->close();
     m_stop.request_stop();
     std::string line = "Browser: " + cause;
     // Logged from the window's thread, in order with the window's own work: a browser that
@@ -165,12 +160,9 @@ void OffscreenBrowser::Impl::start(const BrowserSettings& settings)
     if (m_started || m_stopping)
         return;
     m_started = true;
-    m_page = std::make_unique<PageEvents>(
-        m_sink, m_connection, *m_queue, [this](const std::string& cause) { fail(cause); },
-        settings.url);
-    m_screencast = std::make_shared<Screencast>(m_sink, *m_connection,
-                                                settings.frameFormat == "jpeg" ? "jpeg" : "png",
-                                                settings.width, settings.height);
+    m_page->setPageUrl(settings.url);
+    m_screencast->configure(settings.frameFormat == "jpeg" ? "jpeg" : "png", settings.width,
+                            settings.height);
     auto self = shared_from_this();
     m_runner = std::thread([self, settings, stop = m_stop.get_token()] { self->run(settings, stop); });
 }
@@ -185,7 +177,7 @@ SessionPlan OffscreenBrowser::Impl::sessionPlan(const BrowserSettings& settings,
     plan.timeoutSeconds = settings.startTimeoutMs / 1000;
     plan.deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.startTimeoutMs);
-    const Json startScreencast = screencast()->startParams();
+    const Json startScreencast = m_screencast->startParams();
     plan.setup = {
         {"Page.enable", Json::object()},
         {"Runtime.enable", Json::object()},
@@ -229,8 +221,8 @@ void OffscreenBrowser::Impl::run(BrowserSettings settings, std::stop_token stop)
         m_page->attach(targetId, sessionId);
     };
     steps.ready = [this](const std::string& sessionId) {
-        screencast()->open(sessionId);
         m_queue->open(sessionId);
+        m_screencast->open();
     };
     try {
         OpenPageSession(*m_connection, sessionPlan(settings, launched.cursorScript, launched.name),
@@ -243,15 +235,13 @@ void OffscreenBrowser::Impl::run(BrowserSettings settings, std::stop_token stop)
 
 void OffscreenBrowser::Impl::resize(int width, int height)
 {
-    if (auto frames = screencast())
-        frames->resize(width, height, *m_queue);
+    m_screencast->resize(width, height);
 }
 
 void OffscreenBrowser::Impl::shutdown()
 {
     std::unique_ptr<BrowserProcess> process;
     std::unique_ptr<BrowserProfile> profile;
-    std::shared_ptr<Screencast> frames;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping && !m_runner.joinable())
@@ -260,8 +250,7 @@ void OffscreenBrowser::Impl::shutdown()
     }
     m_stop.request_stop();
     m_queue->close();
-    if (m_page)
-        m_page->close();
+    m_page->close();
     if (m_runner.joinable()) {
         if (m_runner.get_id() == std::this_thread::get_id())
             m_runner.detach();
@@ -272,10 +261,8 @@ void OffscreenBrowser::Impl::shutdown()
         std::lock_guard lock(m_mutex);
         process = std::move(m_process);
         profile = std::move(m_profile);
-        frames = m_screencast;
     }
-    if (frames)
-        frames->stop();
+    m_screencast->stop();
     if (process) {
         // Ask the browser to close itself (it then writes its profile cleanly), and end every
         // process of the group when it does not within a few seconds.

@@ -28,10 +28,16 @@ bool DialogAnswer::answered() const
 }
 
 PageEvents::PageEvents(std::shared_ptr<Sink> sink, std::shared_ptr<DevToolsConnection> connection,
-                       CommandQueue& queue, Fail fail, std::string pageUrl)
+                       CommandQueue& queue, Fail fail)
     : m_sink(std::move(sink)), m_connection(std::move(connection)), m_queue(queue),
-      m_fail(std::move(fail)), m_pageUrl(std::move(pageUrl))
+      m_fail(std::move(fail))
 {}
+
+void PageEvents::setPageUrl(std::string url)
+{
+    std::lock_guard lock(m_mutex);
+    m_pageUrl = std::move(url);
+}
 
 void PageEvents::setBrowserName(std::string name)
 {

@@ -28,8 +28,10 @@ public:
     using Fail = std::function<void(const std::string& cause)>;
 
     PageEvents(std::shared_ptr<Sink> sink, std::shared_ptr<DevToolsConnection> connection,
-               CommandQueue& queue, Fail fail, std::string pageUrl);
+               CommandQueue& queue, Fail fail);
 
+    // The address the page starts on (loaded again after a crash until it navigates).
+    void setPageUrl(std::string url);
     // The browser's name for failure texts (known once it was found).
     void setBrowserName(std::string name);
     // The page's target and its session, from now on the only ones listened to.

@@ -5,9 +5,8 @@
 namespace kelra::browser {
 
 Screencast::Screencast(std::shared_ptr<Sink> sink, DevToolsConnection& connection,
-                       std::string format, int width, int height)
-    : m_sink(std::move(sink)), m_connection(connection), m_format(std::move(format)),
-      m_width(width), m_height(height),
+                       CommandQueue& queue)
+    : m_sink(std::move(sink)), m_connection(connection), m_queue(queue),
       m_frames(FramePipeline::Hooks{
           [this](std::shared_ptr<const BgraImage> frame, std::vector<Rect> dirty) {
               paint(std::move(frame), std::move(dirty));
@@ -20,6 +19,14 @@ Screencast::~Screencast()
     stop();
 }
 
+void Screencast::configure(std::string format, int width, int height)
+{
+    std::lock_guard lock(m_mutex);
+    m_format = std::move(format);
+    m_width = width;
+    m_height = height;
+}
+
 Screencast::Json Screencast::startParams() const
 {
     std::lock_guard lock(m_mutex);
@@ -29,21 +36,13 @@ Screencast::Json Screencast::startParams() const
     return p;
 }
 
-void Screencast::open(const std::string& sessionId)
+void Screencast::open()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_session = sessionId;
-    }
     m_frames.start();
 }
 
 void Screencast::stop()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_session.clear();
-    }
     m_frames.stop();
 }
 
@@ -64,17 +63,17 @@ void Screencast::frameEvent(const Json& params, const std::string& sessionId)
     m_frames.frameArrived(data->get<std::string>(), width, height);
 }
 
-void Screencast::resize(int width, int height, CommandQueue& queue)
+void Screencast::resize(int width, int height)
 {
     {
         std::lock_guard lock(m_mutex);
         m_width = width;
         m_height = height;
     }
-    queue.push("Emulation.setDeviceMetricsOverride",
-               {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
-    queue.push("Page.stopScreencast", Json::object());
-    queue.push("Page.startScreencast", startParams());
+    m_queue.push("Emulation.setDeviceMetricsOverride",
+                 {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    m_queue.push("Page.stopScreencast", Json::object());
+    m_queue.push("Page.startScreencast", startParams());
     m_frames.viewResized();
 }
 
@@ -93,39 +92,35 @@ void Screencast::paint(std::shared_ptr<const BgraImage> frame, std::vector<Rect>
 void Screencast::requestCapture()
 {
     // One capture of the view as it is now, outside the screencast and its window of frames
-    // in flight. Its answer goes through the pipeline like a frame.
-    std::string session;
+    // in flight. Its answer goes through the pipeline like a frame; the view's size is read
+    // when it comes, since a resize may have been queued meanwhile.
+    std::string format;
     {
         std::lock_guard lock(m_mutex);
-        session = m_session;
+        format = m_format;
     }
-    Json params{{"format", m_format}, {"fromSurface", true}};
-    if (m_format == "jpeg")
+    Json params{{"format", format}, {"fromSurface", true}};
+    if (format == "jpeg")
         params["quality"] = 100;
     else
         params["optimizeForSpeed"] = true;
     std::weak_ptr<Screencast> weak = weak_from_this();
-    const bool sent =
-        !session.empty() &&
-        m_connection.send("Page.captureScreenshot", std::move(params), session,
-                          [weak](const Json& result, const Json& error) {
-                              auto self = weak.lock();
-                              if (!self)
-                                  return;
-                              int width = 0, height = 0;
-                              {
-                                  std::lock_guard lock(self->m_mutex);
-                                  width = self->m_width;
-                                  height = self->m_height;
-                              }
-                              std::string data;
-                              if (error.is_null() && result.contains("data") &&
-                                  result["data"].is_string())
-                                  data = result["data"].get<std::string>();
-                              self->m_frames.captureArrived(std::move(data), width, height);
-                          });
-    if (!sent)
-        m_frames.captureArrived({}, 0, 0);
+    m_queue.push("Page.captureScreenshot", std::move(params),
+                 [weak](const Json& result, const Json& error) {
+                     auto self = weak.lock();
+                     if (!self)
+                         return;
+                     int width = 0, height = 0;
+                     {
+                         std::lock_guard lock(self->m_mutex);
+                         width = self->m_width;
+                         height = self->m_height;
+                     }
+                     std::string data;
+                     if (error.is_null() && result.contains("data") && result["data"].is_string())
+                         data = result["data"].get<std::string>();
+                     self->m_frames.captureArrived(std::move(data), width, height);
+                 });
 }
 
 } // namespace kelra::browser
