@@ -111,9 +111,8 @@ LaunchedBrowser LaunchBrowser(const BrowserSettings& settings)
     LaunchedBrowser launched;
     const fs::path program = findProgram(settings);
     launched.name = program.string();
-    const fs::path runtime = settings.runtimeFolder.empty()
-                                 ? ExecutableFolder() / kRuntimeFolder
-                                 : settings.runtimeFolder;
+    const fs::path runtime = settings.runtimeFolder.empty() ? ExecutableFolder() / kRuntimeFolder
+                                                            : settings.runtimeFolder;
     launched.cursorScript = cursorScript(runtime);
 
     // A web engine never runs as the administrator; its profile belongs to its user.

@@ -1,8 +1,5 @@
-#include "BrowserProcess.h"
-
 #include "BrowserPipe_posix.h"
-
-#include <kelra/browser/OffscreenBrowser.h>
+#include "BrowserProcess.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <kelra/browser/OffscreenBrowser.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -164,7 +162,8 @@ struct Pipes
 
 } // namespace
 
-BrowserProcess::BrowserProcess(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+BrowserProcess::BrowserProcess(std::unique_ptr<Native> native) : m_native(std::move(native))
+{}
 
 BrowserProcess::~BrowserProcess()
 {

@@ -19,7 +19,8 @@ struct Sink
 };
 
 // Runs work with the handlers on the UI thread, unless the browser is gone by then.
-inline void Post(const std::shared_ptr<Sink>& sink, std::function<void(const BrowserHandlers&)> work)
+inline void Post(const std::shared_ptr<Sink>& sink,
+                 std::function<void(const BrowserHandlers&)> work)
 {
     sink->ui.post([sink, work = std::move(work)] {
         if (sink->alive)

@@ -1,8 +1,8 @@
 #pragma once
 // The window's host operations (input, resizes, focus, scripts) and the frame pipeline's
-// captures, sent to the page in the order they were given. The browser runs the commands of one domain in order, but not
-// across domains (an input event may overtake a script sent before it), so a command of
-// another domain waits until every command in flight has been answered. Commands given
+// captures, sent to the page in the order they were given. The browser runs the commands of one
+// domain in order, but not across domains (an input event may overtake a script sent before it), so
+// a command of another domain waits until every command in flight has been answered. Commands given
 // before the page session exists are kept until open().
 
 #include "DevToolsConnection.h"

@@ -83,8 +83,7 @@ DevToolsConnection::Call DevToolsConnection::request(const std::string& method, 
 }
 
 DevToolsConnection::Call::Outcome
-DevToolsConnection::Call::wait(std::chrono::steady_clock::time_point deadline,
-                               std::stop_token stop)
+DevToolsConnection::Call::wait(std::chrono::steady_clock::time_point deadline, std::stop_token stop)
 {
     std::unique_lock lock(m_state->mutex);
     if (m_state->cv.wait_until(lock, stop, deadline, [&] { return m_state->answered; }))

@@ -37,8 +37,8 @@ public:
         const std::string message = call.error().value("message", std::string("?"));
         if (message == "closed")
             throw SessionFailure{{}, true}; // the browser went away: the connection tells why
-        throw SessionFailure{"the browser \"" + m_plan.browserName + "\" refused " + method +
-                             ": " + message};
+        throw SessionFailure{"the browser \"" + m_plan.browserName + "\" refused " + method + ": " +
+                             message};
     }
 
     DevToolsConnection& connection() { return m_connection; }

@@ -175,9 +175,8 @@ void FramePipeline::afterDecode(Decoded result, bool fromCapture)
     m_refusals = 0;
     if (fromCapture)
         return;
-    if (result == Decoded::Changed ||
-        (result == Decoded::Unchanged && !m_captureOutstanding &&
-         std::chrono::steady_clock::now() >= m_lastAnswer + m_settle))
+    if (result == Decoded::Changed || (result == Decoded::Unchanged && !m_captureOutstanding &&
+                                       std::chrono::steady_clock::now() >= m_lastAnswer + m_settle))
         armLocked();
 }
 

@@ -73,7 +73,7 @@ private:
     Decoded decode(const std::string& encoded, int expectWidth, int expectHeight);
     void afterDecode(Decoded result, bool fromCapture);
     void refusedLocked(); // m_mutex held
-    void armLocked(); // m_mutex held
+    void armLocked();     // m_mutex held
 
     Hooks m_hooks;
     const std::chrono::milliseconds m_settle;

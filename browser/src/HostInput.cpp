@@ -64,8 +64,7 @@ std::size_t sequenceLength(unsigned char lead)
 
 } // namespace
 
-Json MouseClickParams(const MouseEvent& event, MouseButtonType button, bool mouseUp,
-                      int clickCount)
+Json MouseClickParams(const MouseEvent& event, MouseButtonType button, bool mouseUp, int clickCount)
 {
     int buttons = protocolButtons(event.modifiers);
     if (mouseUp)
@@ -87,23 +86,17 @@ Json MouseMoveParams(const MouseEvent& event, bool mouseLeave)
     const int held = (buttons & 1) ? 1 : (buttons & 2) ? 2 : (buttons & 4) ? 4 : 0;
     // Leaving the view is a move to a point outside it: the page sees the pointer leave
     // every element.
-    return {{"type", "mouseMoved"},
-            {"x", mouseLeave ? -1 : event.x},
-            {"y", mouseLeave ? -1 : event.y},
-            {"modifiers", protocolModifiers(event.modifiers)},
-            {"button", buttonName(held)},
-            {"buttons", buttons}};
+    return {{"type", "mouseMoved"},           {"x", mouseLeave ? -1 : event.x},
+            {"y", mouseLeave ? -1 : event.y}, {"modifiers", protocolModifiers(event.modifiers)},
+            {"button", buttonName(held)},     {"buttons", buttons}};
 }
 
 Json MouseWheelParams(const MouseEvent& event, int deltaX, int deltaY)
 {
     // The protocol counts like the page's wheel events: positive = content moves up/left.
-    return {{"type", "mouseWheel"},
-            {"x", event.x},
-            {"y", event.y},
-            {"modifiers", protocolModifiers(event.modifiers)},
-            {"deltaX", -deltaX},
-            {"deltaY", -deltaY}};
+    return {{"type", "mouseWheel"}, {"x", event.x},
+            {"y", event.y},         {"modifiers", protocolModifiers(event.modifiers)},
+            {"deltaX", -deltaX},    {"deltaY", -deltaY}};
 }
 
 Json KeyParams(const KeyEvent& event)

@@ -29,7 +29,10 @@ public:
     void detachHandlers() { m_sink->alive = false; }
 
     // Sends a command on the page session in call order, or keeps it until the session exists.
-    void command(const std::string& method, Json params) { m_queue->push(method, std::move(params)); }
+    void command(const std::string& method, Json params)
+    {
+        m_queue->push(method, std::move(params));
+    }
     void resize(int width, int height);
     int browserPid() const;
 
@@ -164,7 +167,8 @@ void OffscreenBrowser::Impl::start(const BrowserSettings& settings)
     m_screencast->configure(settings.frameFormat == "jpeg" ? "jpeg" : "png", settings.width,
                             settings.height);
     auto self = shared_from_this();
-    m_runner = std::thread([self, settings, stop = m_stop.get_token()] { self->run(settings, stop); });
+    m_runner =
+        std::thread([self, settings, stop = m_stop.get_token()] { self->run(settings, stop); });
 }
 
 SessionPlan OffscreenBrowser::Impl::sessionPlan(const BrowserSettings& settings,

@@ -58,7 +58,7 @@ private:
     std::string m_browserName;
     std::string m_session;
     std::string m_mainFrame;
-    std::string m_pageUrl; // the main frame's address, loaded again after a crash
+    std::string m_pageUrl;        // the main frame's address, loaded again after a crash
     bool m_loadsReported = false; // its document was committed: load ends from now on count
     std::map<std::string, int> m_frameStatus;
     std::vector<std::chrono::steady_clock::time_point> m_crashes;

@@ -30,7 +30,8 @@ void Screencast::configure(std::string format, int width, int height)
 Screencast::Json Screencast::startParams() const
 {
     std::lock_guard lock(m_mutex);
-    Json p{{"format", m_format}, {"maxWidth", m_width}, {"maxHeight", m_height}, {"everyNthFrame", 1}};
+    Json p{
+        {"format", m_format}, {"maxWidth", m_width}, {"maxHeight", m_height}, {"everyNthFrame", 1}};
     if (m_format == "jpeg")
         p["quality"] = 100;
     return p;
@@ -70,8 +71,9 @@ void Screencast::resize(int width, int height)
         m_width = width;
         m_height = height;
     }
-    m_queue.push("Emulation.setDeviceMetricsOverride",
-                 {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    m_queue.push(
+        "Emulation.setDeviceMetricsOverride",
+        {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
     m_queue.push("Page.stopScreencast", Json::object());
     m_queue.push("Page.startScreencast", startParams());
     m_frames.viewResized();

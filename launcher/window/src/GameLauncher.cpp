@@ -59,7 +59,9 @@ GameLauncher::GameLauncher(GameLauncherParts parts)
     : ShapedWindow(QImage()), m_parts(std::move(parts)),
       m_handshake(
           m_parts.ui,
-          [this](std::chrono::milliseconds delay) { return m_workers.stopRequest().waitFor(delay); },
+          [this](std::chrono::milliseconds delay) {
+              return m_workers.stopRequest().waitFor(delay);
+          },
           [this](std::function<void()> work) { m_workers.start(std::move(work)); }),
       m_bridge(m_parts.settings.newsPageUrl, *this, m_handshake,
                [](const std::string& line) {
