@@ -1,52 +1,67 @@
 #pragma once
-// The browser's processes. A small helper process is forked first; it leads a process group
-// of its own, starts the browser in that group and then only waits on a pipe from us. When
-// this process ends in any way (also SIGKILL), the pipe closes and the helper kills the whole
-// group, so no browser process outlives the launcher. The browser itself also gets SIGKILL
-// when the helper dies (parent-death signal).
+// The browser's processes, started so that none of them outlives the launcher, and the
+// protocol pipe to the browser (the browser reads the protocol on its descriptor 3 and writes
+// on its descriptor 4, as --remote-debugging-pipe expects).
+//
+// POSIX (BrowserProcess_posix.cpp): a small helper process leads a process group of its own,
+// starts the browser in that group and then only waits on a pipe from us. When this process
+// ends in any way (also SIGKILL), the pipe closes and the helper kills the whole group. The
+// browser itself also gets SIGKILL when the helper dies (parent-death signal).
+//
+// Another system needs the same four things: the two pipe ends handed to the browser as its
+// descriptors 3 and 4, a container that ends every process of the browser with us, a way to
+// wait for the browser's own exit, and the process id for diagnostics.
 
 #include "BrowserUser.h"
+#include "ByteStream.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kelra::browser {
 
+struct LaunchCommand
+{
+    std::filesystem::path program;
+    std::vector<std::string> args; // args[0] is the program name as passed
+    // Who the browser runs as; the helper (or job) stays as we are, so that it can end the
+    // browser whoever the browser runs as.
+    BrowserUser user;
+    std::vector<std::string> env;
+};
+
 class BrowserProcess
 {
 public:
-    BrowserProcess() = default;
+    // Starts the browser. Throws std::runtime_error when the processes cannot be created.
+    static std::unique_ptr<BrowserProcess> start(const LaunchCommand& command);
     ~BrowserProcess(); // kill()
     BrowserProcess(const BrowserProcess&) = delete;
     BrowserProcess& operator=(const BrowserProcess&) = delete;
 
-    // Starts program with args (args[0] is the program name as passed). The browser reads
-    // protocol messages on its fd 3 and writes them on fd 4; our ends are writeFd()/readFd().
-    // The browser runs as `user` with the environment `env`; the helper stays as we are, so
-    // that it can end the browser whoever the browser runs as.
-    // Throws std::runtime_error when the processes cannot be created.
-    void start(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const BrowserUser& user, const std::vector<std::string>& env);
+    // Our ends of the protocol pipe; the first call takes them, later calls give nothing.
+    std::unique_ptr<ByteStream> takeProtocolPipe();
+    // The browser's main process id (0 when unknown).
+    int browserPid() const;
 
-    int writeFd() const { return m_toBrowser; }
-    int readFd() const { return m_fromBrowser; }
-    int browserPid() const { return m_browserPid; }
-    int groupId() const { return m_helperPid; }
-
-    // Closes our pipe ends to the browser (it sees EOF and quits by itself).
-    void closePipes();
     // Waits up to timeoutMs for the browser to exit on its own; true when it did.
     bool waitForExit(int timeoutMs);
-    // Ends every process of the group and reaps the helper. Idempotent.
+    // Ends every process of the browser at once, without waiting; callable from any thread
+    // while this object lives.
+    void killNow();
+    // Ends every process of the browser and waits until they are gone. Idempotent.
     void kill();
 
+    struct Native;
+
 private:
-    int m_toBrowser = -1;
-    int m_fromBrowser = -1;
-    int m_control = -1; // the helper's lifeline
-    int m_helperPid = 0;
-    int m_browserPid = 0;
+    explicit BrowserProcess(std::unique_ptr<Native> native);
+    std::unique_ptr<Native> m_native;
 };
+
+// True when path names a file this process may run.
+bool IsRunnable(const std::filesystem::path& path);
 
 } // namespace kelra::browser

@@ -1,3 +1,4 @@
+#include "BrowserPipe_posix.h"
 #include "BrowserProcess.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <kelra/browser/OffscreenBrowser.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -100,99 +102,149 @@ bool becomeUser(const Identity& who)
 
 } // namespace
 
+struct BrowserProcess::Native
+{
+    int toBrowser = -1;
+    int fromBrowser = -1;
+    int control = -1; // the helper's lifeline
+    int helperPid = 0;
+    int browserPid = 0;
+};
+
+namespace {
+
+void closeIfOpen(int& fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// The helper writes the browser's pid at once (or closes the pipe when the fork failed).
+int readBrowserPid(int fd)
+{
+    int pid = 0;
+    ssize_t n;
+    do {
+        n = read(fd, &pid, sizeof pid);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    return n == static_cast<ssize_t>(sizeof pid) ? pid : 0;
+}
+
+struct Pipes
+{
+    int toBrowser[2] = {-1, -1};
+    int fromBrowser[2] = {-1, -1};
+    int control[2] = {-1, -1};
+    int pidPipe[2] = {-1, -1};
+
+    Pipes()
+    {
+        for (int* p : {toBrowser, fromBrowser, control, pidPipe}) {
+            if (pipe2(p, O_CLOEXEC) != 0) {
+                const int error = errno;
+                closeAll();
+                errno = error;
+                throw std::runtime_error(errnoText("pipe"));
+            }
+        }
+    }
+    void closeAll()
+    {
+        for (int* p : {toBrowser, fromBrowser, control, pidPipe}) {
+            closeIfOpen(p[0]);
+            closeIfOpen(p[1]);
+        }
+    }
+};
+
+} // namespace
+
+BrowserProcess::BrowserProcess(std::unique_ptr<Native> native) : m_native(std::move(native))
+{}
+
 BrowserProcess::~BrowserProcess()
 {
     kill();
 }
 
-void BrowserProcess::start(const std::filesystem::path& program,
-                           const std::vector<std::string>& args, const BrowserUser& user,
-                           const std::vector<std::string>& env)
+std::unique_ptr<BrowserProcess> BrowserProcess::start(const LaunchCommand& command)
 {
-    int toBrowser[2], fromBrowser[2], control[2], pidPipe[2];
-    if (pipe2(toBrowser, O_CLOEXEC) != 0)
-        throw std::runtime_error(errnoText("pipe"));
-    if (pipe2(fromBrowser, O_CLOEXEC) != 0) {
-        close(toBrowser[0]);
-        close(toBrowser[1]);
-        throw std::runtime_error(errnoText("pipe"));
-    }
-    if (pipe2(control, O_CLOEXEC) != 0 || pipe2(pidPipe, O_CLOEXEC) != 0) {
-        for (int fd : {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1]})
-            close(fd);
-        throw std::runtime_error(errnoText("pipe"));
-    }
+    Pipes pipes;
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     // KELRA_BROWSER_TRACE also shows the browser's own messages.
     const char* trace = std::getenv("KELRA_BROWSER_TRACE");
     int errTarget = trace && *trace && *trace != '0' ? 2 : devNull;
 
-    std::string programText = program.string();
+    std::string programText = command.program.string();
     std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& arg : args)
+    argv.reserve(command.args.size() + 1);
+    for (const auto& arg : command.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (const auto& entry : env)
+    envp.reserve(command.env.size() + 1);
+    for (const auto& entry : command.env)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    const BrowserUser& user = command.user;
     const Identity who{user.switchUser, user.uid, user.gid, user.groups.data(), user.groups.size()};
 
     pid_t helper = fork();
     if (helper == 0)
-        runHelper(toBrowser[0], fromBrowser[1], control[0], devNull, errTarget, pidPipe[1],
-                  programText.c_str(), argv.data(), envp.data(), who);
+        runHelper(pipes.toBrowser[0], pipes.fromBrowser[1], pipes.control[0], devNull, errTarget,
+                  pipes.pidPipe[1], programText.c_str(), argv.data(), envp.data(), who);
     int forkErrno = errno;
-    close(toBrowser[0]);
-    close(fromBrowser[1]);
-    close(control[0]);
-    close(pidPipe[1]);
     if (devNull >= 0)
         close(devNull);
     if (helper < 0) {
-        close(toBrowser[1]);
-        close(fromBrowser[0]);
-        close(control[1]);
-        close(pidPipe[0]);
+        pipes.closeAll();
         errno = forkErrno;
         throw std::runtime_error(errnoText("fork"));
     }
-    m_helperPid = static_cast<int>(helper);
-    m_toBrowser = toBrowser[1];
-    m_fromBrowser = fromBrowser[0];
-    m_control = control[1];
-    // The helper writes the browser's pid at once (or closes the pipe when the fork failed).
-    int pid = 0;
-    ssize_t n;
-    do {
-        n = read(pidPipe[0], &pid, sizeof pid);
-    } while (n < 0 && errno == EINTR);
-    close(pidPipe[0]);
-    m_browserPid = n == static_cast<ssize_t>(sizeof pid) ? pid : 0;
+    closeIfOpen(pipes.toBrowser[0]);
+    closeIfOpen(pipes.fromBrowser[1]);
+    closeIfOpen(pipes.control[0]);
+    closeIfOpen(pipes.pidPipe[1]);
+    auto native = std::make_unique<Native>();
+    native->helperPid = static_cast<int>(helper);
+    native->toBrowser = pipes.toBrowser[1];
+    native->fromBrowser = pipes.fromBrowser[0];
+    native->control = pipes.control[1];
+    native->browserPid = readBrowserPid(pipes.pidPipe[0]);
     // Writes to a browser that died must fail with EPIPE, not end the launcher.
     signal(SIGPIPE, SIG_IGN);
+    return std::unique_ptr<BrowserProcess>(new BrowserProcess(std::move(native)));
 }
 
-void BrowserProcess::closePipes()
+std::unique_ptr<ByteStream> BrowserProcess::takeProtocolPipe()
 {
-    if (m_toBrowser >= 0) {
-        close(m_toBrowser);
-        m_toBrowser = -1;
-    }
+    if (m_native->fromBrowser < 0 || m_native->toBrowser < 0)
+        return nullptr;
+    auto stream = MakePipeStream(m_native->fromBrowser, m_native->toBrowser);
+    m_native->fromBrowser = -1;
+    m_native->toBrowser = -1;
+    return stream;
+}
+
+int BrowserProcess::browserPid() const
+{
+    return m_native->browserPid;
 }
 
 bool BrowserProcess::waitForExit(int timeoutMs)
 {
-    if (m_browserPid <= 0)
+    const int browserPid = m_native->browserPid;
+    if (browserPid <= 0)
         return true;
     // The browser is the helper's child, so we cannot wait for it; its pid goes away (or
     // turns into a zombie of the helper) when it ends.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/stat", m_browserPid);
+        std::snprintf(path, sizeof path, "/proc/%d/stat", browserPid);
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return true;
@@ -211,27 +263,56 @@ bool BrowserProcess::waitForExit(int timeoutMs)
     }
 }
 
+void BrowserProcess::killNow()
+{
+    // The helper is reaped only in kill(), so its pid (the group's id) stays ours until then.
+    if (m_native->helperPid > 0)
+        ::kill(-m_native->helperPid, SIGKILL);
+}
+
 void BrowserProcess::kill()
 {
-    closePipes();
-    if (m_fromBrowser >= 0) {
-        close(m_fromBrowser);
-        m_fromBrowser = -1;
-    }
-    if (m_helperPid > 0) {
+    closeIfOpen(m_native->toBrowser);
+    closeIfOpen(m_native->fromBrowser);
+    if (m_native->helperPid > 0) {
         // Closing the lifeline makes the helper kill the group; SIGKILL to the group is the
         // same thing done from here, for the case the helper is stuck.
-        if (m_control >= 0) {
-            close(m_control);
-            m_control = -1;
-        }
-        ::kill(-m_helperPid, SIGKILL);
+        closeIfOpen(m_native->control);
+        ::kill(-m_native->helperPid, SIGKILL);
         int status = 0;
-        while (waitpid(m_helperPid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(m_native->helperPid, &status, 0) < 0 && errno == EINTR) {
         }
-        m_helperPid = 0;
+        m_native->helperPid = 0;
     }
-    m_browserPid = 0;
+    m_native->browserPid = 0;
+}
+
+bool IsRunnable(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+
+std::filesystem::path FindBrowser()
+{
+    const char* pathEnv = std::getenv("PATH");
+    std::string path = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    static const char* kNames[] = {"chromium",       "chromium-browser",
+                                   "google-chrome",  "google-chrome-stable",
+                                   "microsoft-edge", "microsoft-edge-stable"};
+    for (const char* name : kNames) {
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t end = path.find(':', start);
+            if (end == std::string::npos)
+                end = path.size();
+            std::string dir = path.substr(start, end - start);
+            if (!dir.empty() && IsRunnable(std::filesystem::path(dir) / name))
+                return std::filesystem::path(dir) / name;
+            start = end + 1;
+        }
+    }
+    return {};
 }
 
 } // namespace kelra::browser

@@ -3,19 +3,21 @@
 // elevated hands the browser back to the person who asked for the elevation, and the browser
 // keeps its own sandbox.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kelra::browser {
 
 struct BrowserUser
 {
+    // The account's numbers as the system counts them (POSIX user and group ids).
+    using Id = std::uint32_t;
     bool switchUser = false; // false: the browser runs as this process does
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
+    Id uid = 0;
+    Id gid = 0;
+    std::vector<Id> groups;
     std::filesystem::path home; // empty when the account has no usable one
 };
 

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
+#include <type_traits>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace kelra::browser {
+
+static_assert(std::is_same_v<BrowserUser::Id, uid_t> && std::is_same_v<BrowserUser::Id, gid_t>,
+              "getgrouplist and setgroups take the ids as they are stored");
 
 namespace {
 

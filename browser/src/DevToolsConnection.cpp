@@ -1,12 +1,7 @@
 #include "DevToolsConnection.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace kelra::browser {
 
@@ -30,30 +25,31 @@ void trace(const char* direction, const std::string& text)
 
 } // namespace
 
-DevToolsConnection::DevToolsConnection(int writeFd, int readFd, EventHandler onEvent,
-                                       ClosedHandler onClosed)
-    : m_writeFd(writeFd), m_readFd(readFd), m_onEvent(std::move(onEvent)),
-      m_onClosed(std::move(onClosed))
-{
-    if (pipe2(m_wake, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    m_reader = std::thread([this] { readerLoop(); });
-    m_writer = std::thread([this] { writerLoop(); });
-}
+DevToolsConnection::DevToolsConnection(EventHandler onEvent, ClosedHandler onClosed)
+    : m_onEvent(std::move(onEvent)), m_onClosed(std::move(onClosed))
+{}
 
 DevToolsConnection::~DevToolsConnection()
 {
     stop();
-    close(m_wake[0]);
-    close(m_wake[1]);
 }
 
-void DevToolsConnection::send(const std::string& method, Json params, const std::string& sessionId,
+void DevToolsConnection::open(std::unique_ptr<ByteStream> stream)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stream || m_stopping || !stream)
+        return;
+    m_stream = std::move(stream);
+    m_reader = std::thread([this] { readerLoop(); });
+    m_writer = std::thread([this] { writerLoop(); });
+}
+
+bool DevToolsConnection::send(const std::string& method, Json params, const std::string& sessionId,
                               Reply reply)
 {
     std::unique_lock lock(m_mutex);
-    if (m_closed || m_stopping)
-        return; // never calls reply from here: callers may hold their own locks
+    if (m_closed || m_stopping || !m_stream)
+        return false; // never calls reply from here: callers may hold their own locks
 
     std::int64_t id = m_nextId++;
     Json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -67,6 +63,32 @@ void DevToolsConnection::send(const std::string& method, Json params, const std:
     text.push_back('\0');
     m_outbox.push_back(std::move(text));
     m_cv.notify_all();
+    return true;
+}
+
+DevToolsConnection::Call DevToolsConnection::request(const std::string& method, Json params,
+                                                     const std::string& sessionId)
+{
+    auto state = std::make_shared<Call::State>();
+    auto answer = [state](const Json& result, const Json& error) {
+        std::lock_guard lock(state->mutex);
+        state->result = result;
+        state->error = error;
+        state->answered = true;
+        state->cv.notify_all();
+    };
+    if (!send(method, std::move(params), sessionId, answer))
+        answer(Json(), Json{{"message", "closed"}});
+    return Call(state);
+}
+
+DevToolsConnection::Call::Outcome
+DevToolsConnection::Call::wait(std::chrono::steady_clock::time_point deadline, std::stop_token stop)
+{
+    std::unique_lock lock(m_state->mutex);
+    if (m_state->cv.wait_until(lock, stop, deadline, [&] { return m_state->answered; }))
+        return Outcome::Answered;
+    return stop.stop_requested() ? Outcome::Stopped : Outcome::TimedOut;
 }
 
 void DevToolsConnection::stop()
@@ -77,9 +99,9 @@ void DevToolsConnection::stop()
             return;
         m_stopping = true;
         m_cv.notify_all();
+        if (m_stream)
+            m_stream->interrupt();
     }
-    char byte = 1;
-    [[maybe_unused]] auto n = write(m_wake[1], &byte, 1);
     if (m_writer.joinable() && m_writer.get_id() != std::this_thread::get_id())
         m_writer.join();
     if (m_reader.joinable() && m_reader.get_id() != std::this_thread::get_id())
@@ -111,24 +133,8 @@ void DevToolsConnection::writerLoop()
             text = std::move(m_outbox.front());
             m_outbox.pop_front();
         }
-        std::size_t done = 0;
-        while (done < text.size()) {
-            pollfd fds[2] = {{m_writeFd, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[1].revents)
-                return;
-            ssize_t n = write(m_writeFd, text.data() + done, text.size() - done);
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN)
-                    continue;
-                return; // the reader sees the browser go away and reports it
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        if (!m_stream->writeAll(text))
+            return; // the reader sees the browser go away and reports it
     }
 }
 
@@ -136,36 +142,14 @@ void DevToolsConnection::readerLoop()
 {
     std::string buffer;
     std::string why;
-    char chunk[1 << 16];
+    std::vector<char> chunk(1 << 16);
     for (;;) {
-        pollfd fds[2] = {{m_readFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            why = std::string("poll: ") + std::strerror(errno);
+        const std::size_t n = m_stream->read(chunk.data(), chunk.size(), why);
+        if (n == 0)
             break;
-        }
-        if (fds[1].revents) {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
-                return;
-        }
-        if (!fds[0].revents)
-            continue;
-        ssize_t n = read(m_readFd, chunk, sizeof chunk);
-        if (n == 0) {
-            why = "the browser closed its protocol pipe";
-            break;
-        }
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            why = std::string("reading the protocol pipe: ") + std::strerror(errno);
-            break;
-        }
         std::size_t start = 0;
         std::size_t scanFrom = buffer.size();
-        buffer.append(chunk, static_cast<std::size_t>(n));
+        buffer.append(chunk.data(), n);
         for (std::size_t i = scanFrom; i < buffer.size(); ++i) {
             if (buffer[i] == '\0') {
                 dispatch(buffer.substr(start, i - start));
@@ -183,7 +167,7 @@ void DevToolsConnection::readerLoop()
     }
     failPending();
     if (!stopping && m_onClosed)
-        m_onClosed(why);
+        m_onClosed(why.empty() ? std::string("the protocol pipe was closed") : why);
 }
 
 void DevToolsConnection::dispatch(const std::string& text)

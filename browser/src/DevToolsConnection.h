@@ -1,15 +1,21 @@
 #pragma once
-// The DevTools protocol over a pipe pair: messages are JSON texts ended by a NUL byte. One
-// reader thread parses what the browser sends; one writer thread sends our messages in the
-// order they were queued, so callers never wait on the pipe.
+// The DevTools protocol over the browser's protocol pipe: messages are JSON texts ended by a
+// NUL byte. One reader thread parses what the browser sends and runs the replies and the
+// event handler; one writer thread sends our messages in the order they were queued, so
+// callers never wait on the pipe.
 
+#include "ByteStream.h"
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -27,19 +33,51 @@ public:
     // The pipe closed or broke; called once, from the reader thread.
     using ClosedHandler = std::function<void(const std::string& why)>;
 
-    DevToolsConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed);
+    DevToolsConnection(EventHandler onEvent, ClosedHandler onClosed);
     ~DevToolsConnection(); // stop()
     DevToolsConnection(const DevToolsConnection&) = delete;
     DevToolsConnection& operator=(const DevToolsConnection&) = delete;
 
+    // Starts the reader and the writer on the stream. Once only.
+    void open(std::unique_ptr<ByteStream> stream);
+
     // Queues a command. reply (optional) runs on the reader thread; when the connection closes
     // before the answer, it gets an error object {"message": "closed"}. On a connection that
-    // is already closed the command is dropped and reply is never called.
-    void send(const std::string& method, Json params = Json::object(),
+    // is not open yet or already closed the command is dropped (false) and reply is never
+    // called.
+    bool send(const std::string& method, Json params = Json::object(),
               const std::string& sessionId = {}, Reply reply = {});
 
-    // Stops both threads. The descriptors stay open (their owner closes them); the reader
-    // is woken by the owner closing the browser's end, or by the stop pipe.
+    // A command whose answer the caller waits for (never on the reader thread).
+    class Call
+    {
+    public:
+        enum class Outcome { Answered, TimedOut, Stopped };
+        // Waits until the answer comes, the deadline passes or stop is requested.
+        Outcome wait(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+        const Json& result() const { return m_state->result; }
+        // null on success; {"message": "closed"} when the connection closed first.
+        const Json& error() const { return m_state->error; }
+
+        struct State
+        {
+            std::mutex mutex;
+            std::condition_variable_any cv;
+            bool answered = false;
+            Json result;
+            Json error;
+        };
+        explicit Call(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+    // Sends at once and returns the call to wait on. A command dropped by a closed
+    // connection is answered at once with the "closed" error.
+    Call request(const std::string& method, Json params = Json::object(),
+                 const std::string& sessionId = {});
+
+    // Stops both threads; sends are dropped from now on. The stream closes with this object.
     void stop();
 
 private:
@@ -48,9 +86,7 @@ private:
     void dispatch(const std::string& text);
     void failPending();
 
-    int m_writeFd;
-    int m_readFd;
-    int m_wake[2] = {-1, -1};
+    std::unique_ptr<ByteStream> m_stream;
     EventHandler m_onEvent;
     ClosedHandler m_onClosed;
 

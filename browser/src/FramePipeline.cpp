@@ -56,7 +56,9 @@ void FramePipeline::captureArrived(std::string encoded, int width, int height)
     std::lock_guard lock(m_mutex);
     m_captureOutstanding = false;
     m_lastAnswer = std::chrono::steady_clock::now();
-    if (!encoded.empty() && !m_frameDuringCapture && !m_haveEncoded) {
+    if (encoded.empty()) {
+        refusedLocked();
+    } else if (!m_frameDuringCapture && !m_haveEncoded) {
         m_encoded = std::move(encoded);
         m_encodedWidth = width;
         m_encodedHeight = height;
@@ -133,11 +135,8 @@ void FramePipeline::loop()
                 m_haveEncoded = false;
             }
         }
-        if (!encoded.empty()) {
-            const Decoded result = decode(encoded, expectWidth, expectHeight);
-            if (!fromCapture)
-                afterFrame(result);
-        }
+        if (!encoded.empty())
+            afterDecode(decode(encoded, expectWidth, expectHeight), fromCapture);
 
         std::shared_ptr<const BgraImage> frame;
         std::vector<Rect> dirty;
@@ -157,16 +156,27 @@ void FramePipeline::loop()
     }
 }
 
-void FramePipeline::afterFrame(Decoded result)
+void FramePipeline::refusedLocked()
+{
+    // The window may not show the view as it is: ask again, a few times.
+    if (++m_refusals <= kRefusalRetries)
+        armLocked();
+}
+
+void FramePipeline::afterDecode(Decoded result, bool fromCapture)
 {
     // Every frame that changed the view may have been followed by changes that met a full
     // window of frames in flight. A frame that changed nothing arms too, unless it may be the
     // one the browser draws for our own capture (the capture needs a fresh frame): arming on
-    // that one would capture for ever.
+    // that one would capture for ever. A capture that was decoded arms nothing.
     std::lock_guard lock(m_mutex);
-    if (result == Decoded::Changed ||
-        (result == Decoded::Unchanged && !m_captureOutstanding &&
-         std::chrono::steady_clock::now() >= m_lastAnswer + m_settle))
+    if (result == Decoded::Refused)
+        return refusedLocked();
+    m_refusals = 0;
+    if (fromCapture)
+        return;
+    if (result == Decoded::Changed || (result == Decoded::Unchanged && !m_captureOutstanding &&
+                                       std::chrono::steady_clock::now() >= m_lastAnswer + m_settle))
         armLocked();
 }
 

@@ -35,6 +35,11 @@ public:
 
     // How long the screencast must stay quiet before the view is captured once more.
     static constexpr std::chrono::milliseconds kSettle{250};
+    // How many times in a row a refused frame or capture (damaged, of another size than the
+    // view's, or no answer) asks for one more capture. Around a resize the browser may answer
+    // with the old size until the new one is in force; an unchanged page sends no frame then,
+    // so without another capture the window would keep the old size.
+    static constexpr int kRefusalRetries = 5;
 
     FramePipeline(Hooks hooks, std::chrono::milliseconds settle = kSettle);
     ~FramePipeline(); // stop()
@@ -49,7 +54,8 @@ public:
     // decoded, it arms the one-shot capture (see afterFrame).
     void frameArrived(std::string encoded, int width, int height);
     // The answer to requestCapture: empty when the browser gave none. A capture of another
-    // size than the view's, or one overtaken by a screencast frame, is dropped.
+    // size than the view's, or one overtaken by a screencast frame, is dropped; one that
+    // is empty or of another size asks for another (kRefusalRetries).
     void captureArrived(std::string encoded, int width, int height);
     // The view changed size; its first frame may be lost like any other.
     void viewResized();
@@ -65,8 +71,9 @@ private:
     void loop();
     bool takeDue(std::unique_lock<std::mutex>& lock); // m_mutex held
     Decoded decode(const std::string& encoded, int expectWidth, int expectHeight);
-    void afterFrame(Decoded result);
-    void armLocked(); // m_mutex held
+    void afterDecode(Decoded result, bool fromCapture);
+    void refusedLocked(); // m_mutex held
+    void armLocked();     // m_mutex held
 
     Hooks m_hooks;
     const std::chrono::milliseconds m_settle;
@@ -87,6 +94,7 @@ private:
     bool m_frameDuringCapture = false;
     std::chrono::steady_clock::time_point m_lastAnswer;
     int m_capturesRequested = 0;
+    int m_refusals = 0; // refused frames and captures since the last one decoded
 
     bool m_paintInFlight = false;
     std::shared_ptr<const BgraImage> m_pendingFrame;

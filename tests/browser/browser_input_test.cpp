@@ -25,39 +25,24 @@ TEST_F(BrowserTest, TypedCharactersLandInTheTextField)
     {
         const char* name;
         std::u32string typed;
-        bool asUtf16Units; // through sendKeyEvent, one UTF-16 unit per event
+        const char* asText; // through sendText, as the window hands over what a key typed
         const char* value;
     };
     const TypeCase cases[] = {
-        {"ascii", U"Hello, world 123!", false, "Hello, world 123!"},
-        {"accented", U"Olá, ação €", false, "Olá, ação €"},
-        {"with shift flag", U"ABC", false, "ABC"},
-        {"utf-16 units with a surrogate pair", U"a😀b", true, "a😀b"},
+        {"ascii", U"Hello, world 123!", nullptr, "Hello, world 123!"},
+        {"accented", U"Olá, ação €", nullptr, "Olá, ação €"},
+        {"with shift flag", U"ABC", nullptr, "ABC"},
+        {"text beyond the basic plane", U"", "a😀bç", "a😀bç"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         browser->runScript("document.getElementById('f').value = '';");
-        for (char32_t ch : c.typed) {
-            if (!c.asUtf16Units) {
-                browser->sendCharEvent(ch, std::string(c.name) == "with shift flag"
-                                               ? std::uint32_t{EVENTFLAG_SHIFT_DOWN}
-                                               : 0u);
-                continue;
-            }
-            std::vector<char16_t> units;
-            if (ch >= 0x10000) {
-                units = {static_cast<char16_t>(0xD800 + ((ch - 0x10000) >> 10)),
-                         static_cast<char16_t>(0xDC00 + ((ch - 0x10000) & 0x3FF))};
-            } else {
-                units = {static_cast<char16_t>(ch)};
-            }
-            for (char16_t u : units) {
-                KeyEvent key;
-                key.kind = KeyEventType::KEYEVENT_CHAR;
-                key.windows_key_code = u;
-                browser->sendKeyEvent(key);
-            }
-        }
+        if (c.asText)
+            browser->sendText(c.asText);
+        for (char32_t ch : c.typed)
+            browser->sendCharEvent(ch, std::string(c.name) == "with shift flag"
+                                           ? std::uint32_t{EVENTFLAG_SHIFT_DOWN}
+                                           : 0u);
         EXPECT_EQ(reportOf("document.getElementById('f').value"), c.value);
     }
 }

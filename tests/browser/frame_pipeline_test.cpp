@@ -149,5 +149,32 @@ TEST_F(PipelineTest, ACaptureOvertakenByAFrameOrOfAnotherSizeIsDropped)
     EXPECT_EQ(paints(), (std::vector<std::uint8_t>{10, 50, 70}));
 }
 
+TEST_F(PipelineTest, ARefusedCaptureAfterAResizeIsAskedForAgainAFewTimes)
+{
+    pipeline.frameArrived(Frame(10), kW, kH);
+    ASSERT_TRUE(waitFor([&] { return requests == 1; }));
+    pipeline.captureArrived(Frame(10), kW, kH);
+    // The view grows; the page does not change, so no screencast frame comes. The browser's
+    // first captures still show the old size (the new one is not in force yet).
+    pipeline.viewResized();
+    ASSERT_TRUE(waitFor([&] { return requests == 2; }));
+    pipeline.captureArrived(Frame(10), kW * 2, kH);
+    ASSERT_TRUE(waitFor([&] { return requests == 3; })) << "a capture of the old size ends it";
+    pipeline.captureArrived({}, kW * 2, kH); // no answer at all: asked again as well
+    ASSERT_TRUE(waitFor([&] { return requests == 4; }));
+    pipeline.captureArrived(Frame(20, kW * 2, kH), kW * 2, kH);
+    ASSERT_TRUE(waitFor([&] { return !painted.empty() && painted.back() == 20; }));
+
+    // A view that never answers with its size is given up after a few more tries.
+    pipeline.viewResized();
+    for (int i = 0; i <= FramePipeline::kRefusalRetries; ++i) {
+        ASSERT_TRUE(waitFor([&] { return requests == 5 + i; }));
+        pipeline.captureArrived(Frame(30), kW * 2, kH);
+    }
+    std::this_thread::sleep_for(kSettle * 10);
+    EXPECT_EQ(requestCount(), 5 + FramePipeline::kRefusalRetries);
+    EXPECT_EQ(paints(), (std::vector<std::uint8_t>{10, 20}));
+}
+
 } // namespace
 } // namespace kelra::browser

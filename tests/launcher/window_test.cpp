@@ -141,22 +141,22 @@ TEST(InputMapping, OnlyKeysThatTypeGiveCharacters)
     {
         int key;
         QString text;
-        std::vector<char16_t> units;
+        std::string utf8;
     };
     const Case cases[] = {
-        {Qt::Key_A, "a", {u'a'}},
-        {Qt::Key_A, "A", {u'A'}},
-        {Qt::Key_Backspace, "\b", {8}},
-        {Qt::Key_Return, "\r", {13}},
-        {Qt::Key_Left, "", {}},
-        {Qt::Key_Home, "", {}},
-        {Qt::Key_F5, "", {}},
-        {Qt::Key_Delete, QString(QChar(0x7f)), {}},
-        {Qt::Key_unknown, QString::fromUtf16(u"\U0001F600"), {0xD83D, 0xDE00}},
+        {Qt::Key_A, "a", "a"},
+        {Qt::Key_A, "A", "A"},
+        {Qt::Key_Backspace, "\b", "\b"},
+        {Qt::Key_Return, "\r", "\r"},
+        {Qt::Key_Left, "", ""},
+        {Qt::Key_Home, "", ""},
+        {Qt::Key_F5, "", ""},
+        {Qt::Key_Delete, QString(QChar(0x7f)), ""},
+        {Qt::Key_unknown, QString::fromUtf16(u"\u00e7\U0001F600"), "\xC3\xA7\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
         QKeyEvent event(QEvent::KeyPress, c.key, Qt::NoModifier, c.text);
-        EXPECT_EQ(TypedCharacters(event), c.units) << c.key;
+        EXPECT_EQ(TypedText(event), c.utf8) << c.key;
     }
 }
 
@@ -325,12 +325,8 @@ TEST(PageView, WheelGoesToThePointerWithTheWheelsDelta)
 
 TEST(CharForwarder, EachTypedCharacterOnceFromAnyWindow)
 {
-    std::vector<int> sent;
-    CharForwarder forwarder([&](const browser::KeyEvent& e) {
-        EXPECT_EQ(e.kind, browser::KeyEventType::KEYEVENT_CHAR);
-        EXPECT_EQ(e.modifiers, 0u);
-        sent.push_back(e.windows_key_code);
-    });
+    std::vector<std::string> sent;
+    CharForwarder forwarder([&](std::string_view utf8) { sent.emplace_back(utf8); });
 
     QWidget first;
     auto* child = new QWidget(&first);
@@ -347,7 +343,7 @@ TEST(CharForwarder, EachTypedCharacterOnceFromAnyWindow)
         QTest::keyClick(handle, Qt::Key_Left, Qt::NoModifier);
         QTest::keyClick(handle, Qt::Key_Backspace, Qt::NoModifier);
     }
-    EXPECT_EQ(sent, (std::vector<int>{'x', 8, 'x', 8}));
+    EXPECT_EQ(sent, (std::vector<std::string>{"x", "\b", "x", "\b"}));
 }
 
 } // namespace

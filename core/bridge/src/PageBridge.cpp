@@ -29,7 +29,8 @@ PageBridge::PageBridge(std::string newsPageUrl, BridgeActions& actions, PageHand
 PageCommand PageBridge::handleDialog(std::string_view originUrl, std::string_view message,
                                      bool fromMainFrame)
 {
-    const auto command = ParsePageCommand(message);
+    const PageRequest request = ReadPageCommand(message);
+    const PageCommand command = request.kind;
     // A frame of another site inside the news page (an advert, an embedded video) must not
     // be able to start programs or open addresses.
     if (!SameOrigin(originUrl, m_newsPageUrl)) {
@@ -58,11 +59,9 @@ PageCommand PageBridge::handleDialog(std::string_view originUrl, std::string_vie
         m_actions.CloseLauncher();
         break;
     case PageCommand::OpenBrowser:
-        if (const auto address = OpenBrowserAddress(message)) {
-            m_actions.OpenWebAddress(*address);
-        } else {
+        if (!request.address)
             return PageCommand::None;
-        }
+        m_actions.OpenWebAddress(*request.address);
         break;
     case PageCommand::PlayGame:
         m_actions.PlayGame();

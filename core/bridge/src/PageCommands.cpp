@@ -19,11 +19,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-} // namespace
-
-PageCommand ParsePageCommand(std::string_view message)
+// Tested in the page's table order; the texts differ, so at most one matches.
+PageCommand commandOf(std::string_view message)
 {
-    // Tested in the page's table order; the texts differ, so at most one matches.
     if (message == kCmdLauncherRead)
         return PageCommand::LauncherRead;
     if (message == kCmdConfig)
@@ -41,22 +39,35 @@ PageCommand ParsePageCommand(std::string_view message)
     return PageCommand::None;
 }
 
+} // namespace
+
 bool IsWebAddress(std::string_view address)
 {
     return StartsWithNoCase(address, "http://") || StartsWithNoCase(address, "https://");
 }
 
-std::optional<std::string> OpenBrowserAddress(std::string_view message)
+PageRequest ReadPageCommand(std::string_view message)
 {
-    if (ParsePageCommand(message) != PageCommand::OpenBrowser)
-        return std::nullopt;
+    PageRequest request{commandOf(message), std::nullopt};
+    if (request.kind != PageCommand::OpenBrowser)
+        return request;
     const auto bar = message.find('|');
     if (bar == std::string_view::npos)
-        return std::nullopt;
+        return request;
     const auto address = message.substr(bar + 1);
-    if (!IsWebAddress(address))
-        return std::nullopt;
-    return std::string(address);
+    if (IsWebAddress(address))
+        request.address = std::string(address);
+    return request;
+}
+
+PageCommand ParsePageCommand(std::string_view message)
+{
+    return commandOf(message);
+}
+
+std::optional<std::string> OpenBrowserAddress(std::string_view message)
+{
+    return ReadPageCommand(message).address;
 }
 
 const char* PageCommandName(PageCommand command)

@@ -25,14 +25,9 @@ bool CharForwarder::eventFilter(QObject* watched, QEvent* event)
     // chain, and the application's filter sees each of those deliveries. Looking only at
     // the window delivery takes every press exactly once, whichever widget has the focus.
     if (event->type() == QEvent::KeyPress && qobject_cast<QWindow*>(watched) && m_send) {
-        const auto& key = static_cast<const QKeyEvent&>(*event);
-        for (const char16_t unit : TypedCharacters(key)) {
-            browser::KeyEvent charEvent;
-            charEvent.kind = browser::KeyEventType::KEYEVENT_CHAR;
-            charEvent.windows_key_code = unit;
-            charEvent.native_key_code = static_cast<int>(key.nativeScanCode());
-            m_send(charEvent);
-        }
+        const std::string text = TypedText(static_cast<const QKeyEvent&>(*event));
+        if (!text.empty())
+            m_send(text);
     }
     return false;
 }

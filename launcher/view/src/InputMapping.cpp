@@ -83,18 +83,13 @@ Qt::CursorShape CursorShapeFor(CursorType type)
     }
 }
 
-std::vector<char16_t> TypedCharacters(const QKeyEvent& event)
+std::string TypedText(const QKeyEvent& event)
 {
     // Delete types U+007F on X11, but it is an editing key like the arrows: keys of that
     // kind never reach the page.
     if (event.key() == Qt::Key_Delete)
         return {};
-    const QString text = event.text();
-    std::vector<char16_t> units;
-    units.reserve(static_cast<std::size_t>(text.size()));
-    for (const QChar c : text)
-        units.push_back(static_cast<char16_t>(c.unicode()));
-    return units;
+    return event.text().toUtf8().toStdString();
 }
 
 QPoint CentredOrigin(QSize screen, QSize window)

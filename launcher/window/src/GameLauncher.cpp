@@ -59,7 +59,9 @@ GameLauncher::GameLauncher(GameLauncherParts parts)
     : ShapedWindow(QImage()), m_parts(std::move(parts)),
       m_handshake(
           m_parts.ui,
-          [this](std::chrono::milliseconds delay) { return m_workers.stopRequest().waitFor(delay); },
+          [this](std::chrono::milliseconds delay) {
+              return m_workers.stopRequest().waitFor(delay);
+          },
           [this](std::function<void()> work) { m_workers.start(std::move(work)); }),
       m_bridge(m_parts.settings.newsPageUrl, *this, m_handshake,
                [](const std::string& line) {
@@ -102,7 +104,7 @@ GameLauncher::GameLauncher(GameLauncherParts parts)
     m_paintBox->setHost(m_host.get());
     m_paintBox->PaintBoxResize();
     m_charForwarder = std::make_unique<CharForwarder>(
-        [this](const browser::KeyEvent& event) { m_chrmosr->sendKeyEvent(event); });
+        [this](std::string_view utf8) { m_chrmosr->sendText(utf8); });
 
     // The browser exists from the window's creation on and starts loading the page at once.
     browser::BrowserSettings browserSettings;

@@ -15,6 +15,7 @@
 #include <kelra/core/UiQueue.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelra::browser {
@@ -106,8 +107,8 @@ struct MouseEvent
     std::uint32_t modifiers = EVENTFLAG_NONE;
 };
 
-// A key event. Only KEYEVENT_CHAR is forwarded to the page: windows_key_code is then the
-// character (a UTF-16 unit or a whole code point; a surrogate pair may come as two events).
+// A key event. KEYEVENT_CHAR types windows_key_code, one whole code point (a lone UTF-16
+// surrogate types nothing: text from the system goes through sendText instead).
 struct KeyEvent
 {
     KeyEventType kind = KeyEventType::KEYEVENT_CHAR;
@@ -223,6 +224,8 @@ public:
     // Host operations.
     void sendKeyEvent(const KeyEvent& event);
     void sendCharEvent(char32_t character, std::uint32_t modifiers = EVENTFLAG_NONE);
+    // Typed text as UTF-8: one char event for each character, its bytes passed on as they are.
+    void sendText(std::string_view utf8, std::uint32_t modifiers = EVENTFLAG_NONE);
     void sendMouseClickEvent(const MouseEvent& event, MouseButtonType button, bool mouseUp,
                              int clickCount);
     // mouseLeave: the pointer left the view (the page sees it go out of every element).

@@ -29,12 +29,23 @@ inline constexpr std::string_view kCmdAcceptTerms = "app.AcceptTerms";
 
 inline constexpr std::string_view kShowTermsScript = "appShowTerms();";
 
+// A page's message read once: the command and its argument.
+struct PageRequest
+{
+    PageCommand kind = PageCommand::None;
+    // OpenBrowser: everything after the first "|" when it is a web address (see
+    // IsWebAddress); nothing for any other text, for a message without "|" or ending in it.
+    std::optional<std::string> address;
+};
+
 // Exact, case-sensitive comparison of the whole text; "app.OpenBrowser" by its first 15
 // characters only. Anything else is PageCommand::None.
+PageRequest ReadPageCommand(std::string_view message);
+
+// ReadPageCommand's kind.
 PageCommand ParsePageCommand(std::string_view message);
 
-// For an "app.OpenBrowser" message: everything after the first "|" when it is a web address
-// (see IsWebAddress); nothing for any other text, for a message without "|" or ending in it.
+// ReadPageCommand's address.
 std::optional<std::string> OpenBrowserAddress(std::string_view message);
 
 // True when the text begins with "http://" or "https://", the scheme in any letter case.

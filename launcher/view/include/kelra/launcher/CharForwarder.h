@@ -1,14 +1,11 @@
 #pragma once
 // AppEventsMessage: every character typed into any window of the application (the main
-// window, the splash, the options dialog) is handed to the page as a character event, and
-// nothing else is: key-down and key-up never reach it. Events are still delivered as usual.
+// window, the splash, the options dialog) is handed to the page as UTF-8 text, and nothing
+// else is: key-down and key-up never reach it. Events are still delivered as usual.
 
 #include <QObject>
 #include <functional>
-
-namespace kelra::browser {
-struct KeyEvent;
-}
+#include <string_view>
 
 namespace kelra::launcher {
 
@@ -17,7 +14,8 @@ class CharForwarder : public QObject
     Q_OBJECT
 
 public:
-    using Send = std::function<void(const browser::KeyEvent&)>;
+    // The text one key press typed (never empty).
+    using Send = std::function<void(std::string_view utf8)>;
     // Installs itself on the application.
     explicit CharForwarder(Send send, QObject* parent = nullptr);
     ~CharForwarder() override;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <kelra/browser/OffscreenBrowser.h>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kelra::launcher {
@@ -28,9 +29,9 @@ std::optional<browser::MouseButtonType> GetMouseButton(Qt::MouseButton button);
 // The engine's cursor type onto the window's cursor (CT_NONE hides the pointer).
 Qt::CursorShape CursorShapeFor(browser::CursorType type);
 
-// The characters a key press types, as the engine's char events take them (UTF-16 units);
-// empty for keys that type nothing (arrows, Delete, Home, End, function keys).
-std::vector<char16_t> TypedCharacters(const QKeyEvent& event);
+// The text a key press types, in UTF-8 as the page takes it; empty for keys that type
+// nothing (arrows, Delete, Home, End, function keys).
+std::string TypedText(const QKeyEvent& event);
 
 // Top-left corner that centres a window of the given size on a screen of the given size
 // (halves rounded toward zero, so a screen smaller than the window gives negative values).
