@@ -1,5 +1,6 @@
 # kelra_platform on POSIX systems: X11 through xcb, the session bus through libdbus.
 target_sources(kelra_platform PRIVATE
+  posix/DesktopEntry_posix.cpp
   posix/Display_posix.cpp
   posix/Elevation_posix.cpp
   posix/Process_posix.cpp

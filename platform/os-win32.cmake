@@ -1,5 +1,6 @@
 # kelra_platform on Windows.
 target_sources(kelra_platform PRIVATE
+  win32/DesktopEntry_win32.cpp
   win32/Display_win32.cpp
   win32/Process_win32.cpp
   win32/SingleInstance_win32.cpp

@@ -154,6 +154,8 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${KELRA_DEMO_HEADLESS:-}" ]; then
   exit 0
 fi
 
+# On Xvfb the launcher's menu entry and icon go to the demo's folder, not this user's menu.
+export XDG_DATA_HOME=$work/xdg-data
 if true; then
   for d in $(seq 90 130); do [ -e "/tmp/.X11-unix/X$d" ] || break; done
   Xvfb ":$d" -screen 0 1600x900x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &

@@ -8,3 +8,6 @@ add_library(kelra_updater_window STATIC
 set_target_properties(kelra_updater_window PROPERTIES AUTOMOC ON)
 target_link_libraries(kelra_updater_window PUBLIC kelra_updater kelra_qtui Qt6::Widgets)
 kelra_add_art(kelra_updater_window updater)
+
+# Beside the launcher in the game-folder package (cmake/Packaging.cmake).
+install(TARGETS ZulLauncher DESTINATION .)

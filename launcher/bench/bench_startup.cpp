@@ -1,5 +1,6 @@
 // Time from the launcher's process start to its splash being mapped on the screen, beside
-// the same figure for xmessage (a plain Xlib program) as a reference, on a private Xvfb.
+// the same figure for a minimal Qt Widgets program of the splash's size (the floor: what Qt
+// itself costs) and for xmessage (a plain Xlib program), on a private Xvfb.
 // The browser's own start is left out: the launcher is given a stand-in browser that never
 // answers, so nothing the page does competes with the splash.
 
@@ -162,6 +163,24 @@ void BM_LauncherSplash(benchmark::State& state)
     }
 }
 
+void BM_QtFloor(benchmark::State& state)
+{
+    auto& desktop = TheDesktop();
+    int run = 0;
+    for (auto _ : state) {
+        const auto runtime = desktop.dir / ("floor" + std::to_string(run++));
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        const double seconds =
+            TimeToMappedWindow({KELRA_QT_FLOOR_EXE}, 300, 284, desktop.dir, runtime);
+        if (seconds < 0) {
+            state.SkipWithError("the display went away");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
 void BM_XmessageReference(benchmark::State& state)
 {
     auto& desktop = TheDesktop();
@@ -177,6 +196,7 @@ void BM_XmessageReference(benchmark::State& state)
 }
 
 BENCHMARK(BM_LauncherSplash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_QtFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_XmessageReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace

@@ -84,6 +84,15 @@ Splash::Splash(GameLauncher& mainWindow)
     connect(m_close, &ClickableLabel::clicked, this, [this] { BTN_CLOSEClick(); });
 }
 
+void Splash::paintEvent(QPaintEvent* event)
+{
+    ShapedWindow::paintEvent(event);
+    if (!m_painted) {
+        m_painted = true;
+        emit firstPainted();
+    }
+}
+
 void Splash::FailLoader()
 {
     m_failed = true;

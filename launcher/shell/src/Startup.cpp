@@ -1,5 +1,6 @@
 #include "kelra/launcher/Startup.h"
 
+#include "DesktopIntegration.h"
 #include "kelra/launcher/Splash.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kelra::launcher {
 
@@ -175,13 +177,16 @@ int LauncherMain(int argc, char** argv)
         QApplication::setApplicationDisplayName(kApplicationTitle);
         QApplication::setQuitOnLastWindowClosed(false);
 
+        // The desktop entry the taskbar button belongs to (launcher-entry signal, Wayland).
+        QGuiApplication::setDesktopFileName(kDesktopEntryId);
+
         QtUiQueue ui;
         OsSystem system;
-        SystemTaskbar taskbar("kelra2launcher.desktop");
-        taskbar.InitTaskbar();
+        SystemTaskbar taskbar(std::string(kDesktopEntryId) + ".desktop");
 
         // 6. The windows, in this order: main window (its browser starts loading the page),
-        // splash, options dialog.
+        // splash, options dialog. The splash shows first; whatever it does not need waits
+        // until it is painted (Splash::firstPainted, below).
         const auto folder = ExecutableFolder();
         options::LauncherConfig launcherConfig(folder, &options::VirtualDesktop);
         GameLauncherParts parts{ui,
@@ -189,16 +194,29 @@ int LauncherMain(int argc, char** argv)
                                 taskbar,
                                 settings,
                                 folder / browser::kRuntimeFolder,
-                                QImage(":/launcher/skin.png"),
+                                [] { return QImage(":/launcher/skin.png"); },
                                 [&launcherConfig] { return launcherConfig.LoadDebugLogSetting(); }};
         GameLauncher mainWindow(std::move(parts));
         QObject::connect(&mainWindow, &GameLauncher::closed, &app, &QApplication::quit);
 
+        std::unique_ptr<options::TConfig> config;
+        std::jthread desktopEntry;
         Splash splash(mainWindow);
         mainWindow.setSplash(&splash, &splash);
-
-        options::TConfig config(folder);
-        mainWindow.setConfigDialog([&config, &mainWindow] { config.showModalOver(&mainWindow); });
+        mainWindow.setConfigDialog([&config, &mainWindow] {
+            if (config)
+                config->showModalOver(&mainWindow);
+        });
+        QObject::connect(
+            &splash, &Splash::firstPainted, &app,
+            [&] {
+                mainWindow.LoadSettings();
+                taskbar.InitTaskbar();
+                config = std::make_unique<options::TConfig>(folder);
+                desktopEntry = std::jthread(
+                    [entry = LauncherDesktopEntry()] { InstallDesktopEntryQuietly(entry); });
+            },
+            Qt::QueuedConnection);
 
         auto updateParts = std::make_shared<UpdateParts>(mainWindow, ui, taskbar, system, settings);
         mainWindow.setUpdateSequence([updateParts] { updateParts->runSequence(); });

@@ -1,5 +1,7 @@
 #include "kelra/test/NginxServer.h"
 
+#include "kelra/test/ChildProcess.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -38,13 +40,19 @@ std::uint16_t freePort()
 
 } // namespace
 
+struct NginxServer::Process
+{
+    explicit Process(std::vector<std::string> argv) : child(std::move(argv)) {}
+    ChildProcess child;
+};
+
 NginxServer::NginxServer(std::filesystem::path root) : m_root(std::move(root))
 {
     // The port is free when chosen but may be taken before nginx binds it: try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = freePort();
         writeConfig();
-        m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
+        m_process = std::make_unique<Process>(std::vector<std::string>{
             kBinary, "-p", m_dir.path().string() + "/", "-c", (m_dir / "nginx.conf").string(), "-e",
             (m_dir / "error.log").string()});
         if (waitUntilListening())
@@ -57,8 +65,8 @@ NginxServer::NginxServer(std::filesystem::path root) : m_root(std::move(root))
 NginxServer::~NginxServer()
 {
     if (m_process) {
-        m_process->kill(SIGQUIT);
-        m_process->wait(std::chrono::seconds(10));
+        m_process->child.kill(SIGQUIT);
+        m_process->child.wait(std::chrono::seconds(10));
     }
 }
 

@@ -49,6 +49,14 @@ public:
     ClickableLabel* closeButton() const { return m_close; }
     QMovie* logoMovie() const { return m_movie; }
 
+signals:
+    // Once, when the splash is first painted: it is on the screen, and what the launcher put
+    // off until then may run.
+    void firstPainted();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     GameLauncher& m_mainWindow;
     QLabel* m_logo = nullptr;
@@ -57,6 +65,7 @@ private:
     QLabel* m_info = nullptr;
     ClickableLabel* m_close = nullptr;
     bool m_failed = false;
+    bool m_painted = false;
 };
 
 } // namespace kelra::launcher

@@ -4,7 +4,6 @@
 // Every request is logged to accessLog() as one line: "METHOD /path" status bytes (the query
 // left out), so a test can see exactly what a client fetched.
 
-#include "kelra/test/ChildProcess.h"
 #include "kelra/test/TempDir.h"
 
 #include <cstdint>
@@ -38,7 +37,8 @@ private:
     TempDir m_dir;
     std::filesystem::path m_root;
     std::uint16_t m_port = 0;
-    std::unique_ptr<ChildProcess> m_process;
+    struct Process; // the running nginx
+    std::unique_ptr<Process> m_process;
 };
 
 } // namespace kelra::test
