@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <kelra/archive/LibarchiveReader.h>
 #include <kelra/browser/BrowserRuntime.h>
@@ -139,6 +141,16 @@ private:
     std::unique_ptr<update::VersionCheck> m_versionCheck;
 };
 
+// Runs work once the splash has been painted: on the next turn of the loop when that happened
+// already while the main window was being made.
+void WhenPainted(Splash& splash, QObject* context, const std::function<void()>& work)
+{
+    if (splash.painted())
+        QTimer::singleShot(0, context, work);
+    else
+        QObject::connect(&splash, &Splash::firstPainted, context, work, Qt::QueuedConnection);
+}
+
 } // namespace
 
 int LauncherMain(int argc, char** argv)
@@ -184,9 +196,11 @@ int LauncherMain(int argc, char** argv)
         OsSystem system;
         SystemTaskbar taskbar(std::string(kDesktopEntryId) + ".desktop");
 
-        // 6. The windows, in this order: main window (its browser starts loading the page),
-        // splash, options dialog. The splash shows first; whatever it does not need waits
-        // until it is painted (Splash::firstPainted, below).
+        // 6. The windows: the splash first, on the screen at once, then the main window (its
+        // browser starts loading the page) and the options dialog. Whatever the splash does
+        // not need waits until it is painted (deferred, below).
+        Splash splash;
+        splash.showNow();
         const auto folder = ExecutableFolder();
         options::LauncherConfig launcherConfig(folder, &options::VirtualDesktop);
         GameLauncherParts parts{ui,
@@ -198,25 +212,23 @@ int LauncherMain(int argc, char** argv)
                                 [&launcherConfig] { return launcherConfig.LoadDebugLogSetting(); }};
         GameLauncher mainWindow(std::move(parts));
         QObject::connect(&mainWindow, &GameLauncher::closed, &app, &QApplication::quit);
+        splash.setMainWindow(&mainWindow);
+        mainWindow.setSplash(&splash, &splash);
 
         std::unique_ptr<options::TConfig> config;
         std::jthread desktopEntry;
-        Splash splash(mainWindow);
-        mainWindow.setSplash(&splash, &splash);
         mainWindow.setConfigDialog([&config, &mainWindow] {
             if (config)
                 config->showModalOver(&mainWindow);
         });
-        QObject::connect(
-            &splash, &Splash::firstPainted, &app,
-            [&] {
-                mainWindow.LoadSettings();
-                taskbar.InitTaskbar();
-                config = std::make_unique<options::TConfig>(folder);
-                desktopEntry = std::jthread(
-                    [entry = LauncherDesktopEntry()] { InstallDesktopEntryQuietly(entry); });
-            },
-            Qt::QueuedConnection);
+        const auto deferred = [&] {
+            mainWindow.LoadSettings();
+            taskbar.InitTaskbar();
+            config = std::make_unique<options::TConfig>(folder);
+            desktopEntry = std::jthread(
+                [entry = LauncherDesktopEntry()] { InstallDesktopEntryQuietly(entry); });
+        };
+        WhenPainted(splash, &app, deferred);
 
         auto updateParts = std::make_shared<UpdateParts>(mainWindow, ui, taskbar, system, settings);
         mainWindow.setUpdateSequence([updateParts] { updateParts->runSequence(); });
