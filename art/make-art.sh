@@ -10,6 +10,8 @@
 #   art/launcher/ skin.png       (1202x703, alpha)
 #   art/icons/    launcher.ico, updater.ico, update-cli.ico (256, 48, 32, 24, 16 pixels: the
 #                 Windows programs' icons)
+#   art/desktop/  launcher-<size>.png (16 to 256 pixels: the launcher's icon in the Linux
+#                 desktop's icon theme, from the same drawing as launcher.ico)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -139,7 +141,16 @@ make_icon() { # make_icon <out.ico> <top colour> <bottom colour> <mark> <mark co
   convert "${parts[@]}" -strip -depth 8 -define png:exclude-chunks=date,time "ICO:$out"
 }
 
-mkdir -p "$here/updater" "$here/splash" "$here/launcher" "$here/icons"
+# The last icon drawn, at the sizes of the freedesktop icon theme's hicolor folders.
+make_theme_icons() { # make_theme_icons <out prefix>
+  local size
+  for size in 16 24 32 48 64 128 256; do
+    convert "$work/icon256.png" -filter Lanczos -resize "${size}x${size}" "$work/theme.png"
+    save_png "$work/theme.png" "$1-$size.png"
+  done
+}
+
+mkdir -p "$here/updater" "$here/splash" "$here/launcher" "$here/icons" "$here/desktop"
 
 make_emblem "$here/updater/background.png" '#3e2b1b' '#100c09'
 make_logo "$here/updater/background.png" "$here/updater/logo.gif" 'VARDO 2'
@@ -153,6 +164,7 @@ make_close "$here/splash/close.png"
 make_skin "$here/launcher/skin.png"
 
 make_icon "$here/icons/launcher.ico" '#4a3420' '#140e09' 'V2' '#d9b266'
+make_theme_icons "$here/desktop/launcher"
 make_icon "$here/icons/updater.ico" '#3e2b1b' '#100c09' 'Z' '#d9b266'
 make_icon "$here/icons/update-cli.ico" '#2c3038' '#0d0f12' 'U' '#cfd6e0'
 

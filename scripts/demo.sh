@@ -27,7 +27,7 @@ wait_for() { # condition command, timeout in seconds
 bash scripts/setup.sh
 cmake --preset dev >/dev/null
 say "building (this takes a while the first time)"
-targets=(kelra2publish kelra2serve kelra2client)
+targets=(kelra2publish kelra2client)
 have_target() { cmake --build --preset dev --target help 2>/dev/null | grep -q "^$1:"; }
 for t in kelra2launcher ZulLauncher kelra2update; do
   if have_target "$t"; then targets+=("$t"); fi
@@ -35,7 +35,6 @@ done
 cmake --build --preset dev -j"$jobs" --target "${targets[@]}"
 bin=$repo/build/dev
 publish=$bin/tools/publish/kelra2publish
-serve=$bin/tools/serve/kelra2serve
 client=$bin/tools/client/kelra2client
 launcher=${KELRA_DEMO_LAUNCHER:-$(find "$bin/launcher" -maxdepth 3 -type f -name kelra2launcher -perm -u+x 2>/dev/null | head -1 || true)}
 updater=$(find "$bin/updater" -maxdepth 3 -type f -name ZulLauncher -perm -u+x 2>/dev/null | head -1 || true)
@@ -69,23 +68,43 @@ token_plain=$(token)
 password='Vardo2-démo-senha' # 17 characters, one of them outside ASCII, as deployments use
 
 # --- 4. the server on loopback -----------------------------------------------------------
-news=$repo/web/news
-[ -f "$news/index.html" ] || { news=$work/news; mkdir -p "$news";
-  printf '<!doctype html><title>Vardo2</title><p>news page not built yet</p>\n' > "$news/index.html"; }
+# nginx with the site operators install (deploy/, docs/operators.md), run as this user with its
+# own prefix under $work/nginx; only the root, the listener and the demo's rate limit differ.
+www=$work/www
+mkdir -p "$www/news" "$work/nginx/temp"
+if [ -f web/news/index.html ]; then cp -r web/news/. "$www/news/"
+else printf '<!doctype html><title>Vardo2</title><p>news page not built yet</p>\n' > "$www/news/index.html"; fi
 rate=${KELRA_DEMO_RATE:-2000000} # bytes per second per download, so the update can be watched
-"$serve" --root "$work/www" --mount "/news/=$news" --port 0 --rate "$rate" \
-  --log "$work/requests.log" > "$work/serve.out" 2>&1 &
-serve_pid=$!
-pids=("$serve_pid")
+sed "s|/srv/kelra2|$www|g" deploy/kelra2-site.conf > "$work/nginx/kelra2-site.conf"
+nginx_conf() { # port
+  local n=$work/nginx t
+  printf 'daemon off;\nmaster_process off;\npid %s/nginx.pid;\nerror_log %s/error.log;\n' "$n" "$n"
+  printf 'events { worker_connections 256; }\nhttp {\n  include /etc/nginx/mime.types;\n'
+  printf '  access_log %s;\n' "$work/requests.log"
+  for t in client_body proxy fastcgi uwsgi scgi; do printf '  %s_temp_path %s/temp/%s;\n' "$t" "$n" "$t"; done
+  sed -n '/^map /,/^}/p' deploy/nginx.conf
+  printf '  server {\n    listen 127.0.0.1:%s;\n    limit_rate %s;\n' "$1" "$rate"
+  printf '    include %s/kelra2-site.conf;\n  }\n}\n' "$n"
+}
+pids=()
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 100); do grep -q 'serving' "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
-url=$(sed -n 's/^kelra2serve: serving \(http[^ ]*\)\/$/\1/p' "$work/serve.out")
-[ -n "$url" ] || { cat "$work/serve.out"; exit 1; }
-say "update server and news page at $url/ (requests logged in $work/requests.log)"
+url=""
+for _ in 1 2 3 4 5; do # a port free when picked may be taken before nginx binds it
+  port=$((20000 + RANDOM % 40000))
+  nginx_conf "$port" > "$work/nginx/nginx.conf"
+  nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+  serve_pid=$!
+  if wait_for "kill -0 $serve_pid 2>/dev/null && curl -s -o /dev/null http://127.0.0.1:$port/" 15; then
+    pids+=("$serve_pid"); url=http://127.0.0.1:$port; break
+  fi
+  kill "$serve_pid" 2>/dev/null || true; wait "$serve_pid" 2>/dev/null || true
+done
+[ -n "$url" ] || { cat "$work/nginx/error.log"; exit 1; }
+say "update server and news page (nginx) at $url/ (requests logged in $work/requests.log)"
 
 # --- 5. publish --------------------------------------------------------------------------
 launcher_file=${launcher:-$work/launcher-placeholder}
@@ -135,6 +154,8 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${KELRA_DEMO_HEADLESS:-}" ]; then
   exit 0
 fi
 
+# On Xvfb the launcher's menu entry and icon go to the demo's folder, not this user's menu.
+export XDG_DATA_HOME=$work/xdg-data
 if true; then
   for d in $(seq 90 130); do [ -e "/tmp/.X11-unix/X$d" ] || break; done
   Xvfb ":$d" -screen 0 1600x900x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &

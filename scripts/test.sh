@@ -34,6 +34,8 @@ fi
 
 cmake --preset ci
 cmake --build --preset ci -j"$jobs"
+# The game-folder tar.gz; launcher_package_tests unpacks and runs it.
+cmake --build --preset ci --target package
 # Suites that need a display get their own Xvfb from the tests themselves.
 ctest --preset ci -j"$jobs" --timeout 600
 

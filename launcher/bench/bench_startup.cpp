@@ -1,5 +1,6 @@
 // Time from the launcher's process start to its splash being mapped on the screen, beside
-// the same figure for xmessage (a plain Xlib program) as a reference, on a private Xvfb.
+// the same figure for a minimal Qt Widgets program of the splash's size (the floor: what Qt
+// itself costs) and for xmessage (a plain Xlib program), on a private Xvfb.
 // The browser's own start is left out: the launcher is given a stand-in browser that never
 // answers, so nothing the page does competes with the splash.
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -87,15 +89,33 @@ Desktop& TheDesktop()
     return desktop;
 }
 
-// Starts argv and returns seconds until a top-level window of the given size is mapped.
-double TimeToMappedWindow(const std::vector<std::string>& argv, int width, int height,
+// CPU time a thread has run so far, in milliseconds (the scheduler's own nanosecond count):
+// unlike the wall-clock time it hardly grows when other work loads the machine, so it shows
+// the program's own cost also on a busy machine.
+double CpuMilliseconds(const fs::path& task)
+{
+    std::ifstream in(task / "schedstat");
+    unsigned long long runNs = 0;
+    return in >> runNs ? static_cast<double>(runNs) / 1e6 : 0.0;
+}
+
+// What a start cost until the window was mapped.
+struct StartCost
+{
+    double seconds = -1; // wall clock, from fork
+    double cpuMs = 0;    // CPU time of the program's threads
+    double mainCpuMs = 0; // of them, the main thread's: the one that maps the window
+};
+
+// Starts argv and measures until a top-level window of the given size is mapped.
+StartCost TimeToMappedWindow(const std::vector<std::string>& argv, int width, int height,
                           const fs::path& cwd, const fs::path& runtimeDir)
 {
     auto& desktop = TheDesktop();
     Display* x = XOpenDisplay(desktop.display.c_str());
     if (!x) {
         std::fprintf(stderr, "cannot open display %s\n", desktop.display.c_str());
-        return -1;
+        return {};
     }
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
     XSync(x, False);
@@ -128,8 +148,8 @@ double TimeToMappedWindow(const std::vector<std::string>& argv, int width, int h
         execve(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
-    double seconds = -1;
-    while (seconds < 0) {
+    StartCost cost;
+    while (cost.seconds < 0) {
         XEvent event;
         XNextEvent(x, &event);
         if (event.type != MapNotify)
@@ -137,46 +157,81 @@ double TimeToMappedWindow(const std::vector<std::string>& argv, int width, int h
         XWindowAttributes attrs;
         if (XGetWindowAttributes(x, event.xmap.window, &attrs) &&
             (width == 0 || (attrs.width == width && attrs.height == height))) {
-            seconds =
+            cost.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+            std::error_code ec;
+            for (const auto& task : fs::directory_iterator(tasks, ec))
+                cost.cpuMs += CpuMilliseconds(task.path());
+            cost.mainCpuMs = CpuMilliseconds(tasks / std::to_string(pid));
         }
     }
     kill(-pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     kill(-pid, SIGKILL);
     XCloseDisplay(x);
-    return seconds;
+    return cost;
+}
+
+// A fresh runtime folder per start (its own single-instance lock).
+fs::path FreshRuntime(const std::string& name)
+{
+    const auto runtime = TheDesktop().dir / name;
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    return runtime;
+}
+
+// Each start's wall-clock time is the iteration's time; the mean CPU times go in "cpu_ms"
+// (all threads) and "main_cpu_ms" (the main thread).
+void Measure(benchmark::State& state, const std::function<StartCost(int run)>& start)
+{
+    double cpuMs = 0;
+    double mainCpuMs = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const StartCost cost = start(runs++);
+        if (cost.seconds < 0) {
+            state.SkipWithError("the display went away");
+            break;
+        }
+        state.SetIterationTime(cost.seconds);
+        cpuMs += cost.cpuMs;
+        mainCpuMs += cost.mainCpuMs;
+    }
+    if (runs > 0) {
+        state.counters["cpu_ms"] = cpuMs / runs;
+        state.counters["main_cpu_ms"] = mainCpuMs / runs;
+    }
 }
 
 void BM_LauncherSplash(benchmark::State& state)
 {
-    auto& desktop = TheDesktop();
-    int run = 0;
-    for (auto _ : state) {
-        const auto runtime = desktop.dir / ("run" + std::to_string(run++));
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        state.SetIterationTime(
-            TimeToMappedWindow({(desktop.dir / "game" / "kelra2launcher").string()}, 300, 284,
-                               desktop.dir / "game", runtime));
-    }
+    const auto game = TheDesktop().dir / "game";
+    Measure(state, [&](int run) {
+        return TimeToMappedWindow({(game / "kelra2launcher").string()}, 300, 284, game,
+                                  FreshRuntime("run" + std::to_string(run)));
+    });
+}
+
+void BM_QtFloor(benchmark::State& state)
+{
+    Measure(state, [](int run) {
+        return TimeToMappedWindow({KELRA_QT_FLOOR_EXE}, 300, 284, TheDesktop().dir,
+                                  FreshRuntime("floor" + std::to_string(run)));
+    });
 }
 
 void BM_XmessageReference(benchmark::State& state)
 {
-    auto& desktop = TheDesktop();
-    for (auto _ : state) {
-        const double seconds = TimeToMappedWindow({"/usr/bin/xmessage", "Connecting..."}, 0, 0,
-                                                  desktop.dir, desktop.dir);
-        if (seconds < 0) {
-            state.SkipWithError("the display went away");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
+    Measure(state, [](int) {
+        return TimeToMappedWindow({"/usr/bin/xmessage", "Connecting..."}, 0, 0, TheDesktop().dir,
+                                  TheDesktop().dir);
+    });
 }
 
 BENCHMARK(BM_LauncherSplash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_QtFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_XmessageReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace

@@ -20,6 +20,7 @@ ShapedWindow::ShapedWindow(const QImage& background, QWidget* parent)
 void ShapedWindow::setBackground(const QImage& background)
 {
     m_background = background.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_shapeThreshold = 0;
     if (!m_background.isNull())
         setFixedSize(m_background.size());
     applyShape();
@@ -44,7 +45,11 @@ QRegion ShapedWindow::regionFromAlpha(const QImage& picture, int threshold)
 {
     if (picture.isNull())
         return {};
-    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    // Premultiplying keeps alpha as it is, so either ARGB form serves; no copy for the form
+    // the windows keep their pictures in.
+    const QImage argb = picture.format() == QImage::Format_ARGB32_Premultiplied
+                            ? picture
+                            : picture.convertToFormat(QImage::Format_ARGB32);
     QImage mask(argb.size(), QImage::Format_MonoLSB);
     mask.setColorCount(2);
     mask.setColor(0, qRgb(255, 255, 255)); // outside
@@ -52,9 +57,10 @@ QRegion ShapedWindow::regionFromAlpha(const QImage& picture, int threshold)
     mask.fill(0);
     for (int y = 0; y < argb.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        uchar* bits = mask.scanLine(y);
         for (int x = 0; x < argb.width(); ++x) {
             if (qAlpha(row[x]) >= threshold)
-                mask.setPixel(x, y, 1);
+                bits[x >> 3] |= static_cast<uchar>(1u << (x & 7)); // LSB first
         }
     }
     return QRegion(QBitmap::fromImage(mask, Qt::ThresholdDither | Qt::MonoOnly));
@@ -69,7 +75,12 @@ void ShapedWindow::applyShape()
     // Without a compositor translucent pixels would show over black; cut the outline through
     // the middle of the soft edge instead. With one, keep every pixel that shows at all, so
     // clicks on the faint rim still reach the window.
-    setMask(regionFromAlpha(m_background, compositing() ? 1 : 128));
+    const int threshold = compositing() ? 1 : 128;
+    if (threshold != m_shapeThreshold) {
+        m_shape = regionFromAlpha(m_background, threshold);
+        m_shapeThreshold = threshold;
+    }
+    setMask(m_shape);
 }
 
 void ShapedWindow::centreOnScreen()

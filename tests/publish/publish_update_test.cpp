@@ -1,9 +1,10 @@
-// The publisher's folder, served by kelra2serve, brings an installation up to date through
+// The publisher's folder, served by nginx, brings an installation up to date through
 // the launcher's own engine (kelra2update): the installed tree equals the game build.
 #include "GameBuild.h"
 #include "kelra/publish/Publisher.h"
 #include "kelra/test/ChildProcess.h"
 #include "kelra/test/KillPoint.h"
+#include "kelra/test/NginxServer.h"
 #include "kelra/test/TempDir.h"
 
 #include <csignal>
@@ -64,15 +65,8 @@ protected:
         m_dir.write("launcher/kelra2launcher", "the launcher, build 1");
         m_dir.write("ZulLauncher-image", "the updater image");
         fs::create_directories(m_dir / "www");
-        m_server = std::make_unique<kelra::test::ChildProcess>(
-            std::vector<std::string>{KELRA2SERVE, "--root", (m_dir / "www").string(), "--port", "0",
-                                     "--log", (m_dir / "requests.log").string()});
-        const std::string line = m_server->readLine();
-        const auto at = line.find("http://");
-        ASSERT_NE(at, std::string::npos) << line;
-        m_url = line.substr(at);
-        while (m_url.ends_with('/'))
-            m_url.pop_back();
+        m_server = std::make_unique<kelra::test::NginxServer>(m_dir / "www");
+        m_url = m_server->baseUrl();
 
         fs::create_directories(m_dir / "install");
         fs::copy_file(m_dir / "launcher/kelra2launcher", m_dir / "install/kelra2launcher");
@@ -96,8 +90,7 @@ protected:
 
     kelra::test::ProcessResult update(std::vector<std::string> env = {})
     {
-        // Emptied, not removed: the server keeps the file open for appending.
-        std::ofstream(m_dir / "requests.log", std::ios::trunc).close();
+        std::ofstream(m_server->accessLog(), std::ios::trunc).close();
         return kelra::test::RunProcess({KELRA2UPDATE, "--updater-image",
                                         (m_dir / "ZulLauncher-image").string(),
                                         (m_dir / "install").string()},
@@ -105,7 +98,7 @@ protected:
     }
 
     kelra::test::TempDir m_dir;
-    std::unique_ptr<kelra::test::ChildProcess> m_server;
+    std::unique_ptr<kelra::test::NginxServer> m_server;
     std::string m_url;
 };
 
@@ -116,7 +109,7 @@ TEST_F(PublishServeUpdate, EmptyInstallationEndsEqualToTheBuildAndLaterRunsFetch
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(tree(m_dir / "install", true), tree(m_dir / "game", false));
-    EXPECT_EQ(fileRequests(m_dir / "requests.log").size(), 12u * 5 + 5);
+    EXPECT_EQ(fileRequests(m_server->accessLog()).size(), 12u * 5 + 5);
 
     // A second release: two changed files, one new one (in plain, packed and "pack" folders).
     m_dir.write("game/readme.txt", "Vardo2 demo build, second release\n");
@@ -134,7 +127,7 @@ TEST_F(PublishServeUpdate, EmptyInstallationEndsEqualToTheBuildAndLaterRunsFetch
         "GET /update/vardo_2.0.0.1/files/pack/models/item7.dat.zul\" 200 ",
         "GET /update/vardo_2.0.0.1/files/readme.txt\" 200 ",
     };
-    const auto requests = fileRequests(m_dir / "requests.log");
+    const auto requests = fileRequests(m_server->accessLog());
     ASSERT_EQ(requests.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(requests[i].starts_with(expected[i])) << requests[i];
@@ -142,7 +135,7 @@ TEST_F(PublishServeUpdate, EmptyInstallationEndsEqualToTheBuildAndLaterRunsFetch
     // Nothing changed: nothing is fetched but the lists.
     r = update();
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(fileRequests(m_dir / "requests.log").empty());
+    EXPECT_TRUE(fileRequests(m_server->accessLog()).empty());
 }
 
 // A file damaged on the player's machine is fetched again, and only that one.
@@ -155,7 +148,7 @@ TEST_F(PublishServeUpdate, DamagedFileIsRepaired)
     const auto r = update();
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(tree(m_dir / "install", true), tree(m_dir / "game", false));
-    EXPECT_EQ(fileRequests(m_dir / "requests.log").size(), 2u);
+    EXPECT_EQ(fileRequests(m_server->accessLog()).size(), 2u);
 }
 
 // An update run killed right after each change it makes to the installation, a stand-in for a

@@ -1,7 +1,6 @@
 // The whole update against nginx: the engine with the real client and archive reader, and
 // the kelra2update tool end to end.
 #include "ArchiveTools.h"
-#include "NginxServer.h"
 #include "UpdateFakes.h"
 #include "kelra/archive/LibarchiveReader.h"
 #include "kelra/common/ServerLists.h"
@@ -10,6 +9,7 @@
 #include "kelra/core/update/StatusTexts.h"
 #include "kelra/net/CurlHttpClient.h"
 #include "kelra/test/HttpServer.h"
+#include "kelra/test/NginxServer.h"
 
 #include <gtest/gtest.h>
 #include <thread>

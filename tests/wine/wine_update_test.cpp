@@ -3,13 +3,13 @@
 // that are not ASCII, and a newer launcher hands over to the updater (a stand-in that notes
 // how it was started; updater_wine_test.cpp follows the real ZulLauncher.exe on from there).
 #include "ArchiveTools.h"
-#include "NginxServer.h"
 #include "TwinUpdate.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/common/Text.h"
 #include "kelra/core/update/PageScripts.h"
 #include "kelra/core/update/StatusTexts.h"
 #include "kelra/test/HttpServer.h"
+#include "kelra/test/NginxServer.h"
 #include "kelra/test/Wine.h"
 
 #include "../publish/GameBuild.h"

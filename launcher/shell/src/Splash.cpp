@@ -1,6 +1,10 @@
 #include "kelra/launcher/Splash.h"
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+#include <kelra/launcher/InputMapping.h>
 #include <QMouseEvent>
 #include <QPalette>
 #include <kelra/launcher/GameLauncher.h>
@@ -44,8 +48,7 @@ void ClickableLabel::mouseReleaseEvent(QMouseEvent* event)
     event->ignore();
 }
 
-Splash::Splash(GameLauncher& mainWindow)
-    : ShapedWindow(QImage(":/splash/background.png")), m_mainWindow(mainWindow)
+Splash::Splash() : ShapedWindow(QImage(":/splash/background.png"))
 {
     setObjectName("SPLASH");
     setWindowTitle(kApplicationTitle);
@@ -84,6 +87,15 @@ Splash::Splash(GameLauncher& mainWindow)
     connect(m_close, &ClickableLabel::clicked, this, [this] { BTN_CLOSEClick(); });
 }
 
+void Splash::paintEvent(QPaintEvent* event)
+{
+    ShapedWindow::paintEvent(event);
+    if (!m_painted) {
+        m_painted = true;
+        emit firstPainted();
+    }
+}
+
 void Splash::FailLoader()
 {
     m_failed = true;
@@ -94,15 +106,28 @@ void Splash::FailLoader()
     m_movie->setPaused(true); // keeps the frame it reached
 }
 
+void Splash::showNow()
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.topLeft() + CentredOrigin(area.size(), size()));
+    }
+    show();
+    // The map request leaves now rather than when the event loop first runs.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void Splash::ExecuteLauncher()
 {
-    m_mainWindow.ShowRealSize();
+    if (m_mainWindow)
+        m_mainWindow->ShowRealSize();
     hide();
 }
 
 void Splash::BTN_CLOSEClick()
 {
-    m_mainWindow.close();
+    if (m_mainWindow)
+        m_mainWindow->close();
     hide();
 }
 

@@ -1,13 +1,16 @@
 #include "kelra/launcher/Startup.h"
 
+#include "DesktopIntegration.h"
 #include "kelra/launcher/Splash.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <kelra/archive/LibarchiveReader.h>
 #include <kelra/browser/BrowserRuntime.h>
@@ -28,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kelra::launcher {
 
@@ -134,6 +138,16 @@ private:
     std::unique_ptr<update::VersionCheck> m_versionCheck;
 };
 
+// Runs work once the splash has been painted: on the next turn of the loop when that happened
+// already while the main window was being made.
+void WhenPainted(Splash& splash, QObject* context, const std::function<void()>& work)
+{
+    if (splash.painted())
+        QTimer::singleShot(0, context, work);
+    else
+        QObject::connect(&splash, &Splash::firstPainted, context, work, Qt::QueuedConnection);
+}
+
 } // namespace
 
 int LauncherMain(int argc, char** argv)
@@ -172,13 +186,18 @@ int LauncherMain(int argc, char** argv)
         QApplication::setApplicationDisplayName(kApplicationTitle);
         QApplication::setQuitOnLastWindowClosed(false);
 
+        // The desktop entry the taskbar button belongs to (launcher-entry signal, Wayland).
+        QGuiApplication::setDesktopFileName(kDesktopEntryId);
+
         QtUiQueue ui;
         OsSystem system;
-        SystemTaskbar taskbar("kelra2launcher.desktop");
-        taskbar.InitTaskbar();
+        SystemTaskbar taskbar(std::string(kDesktopEntryId) + ".desktop");
 
-        // 6. The windows, in this order: main window (its browser starts loading the page),
-        // splash, options dialog.
+        // 6. The windows: the splash first, on the screen at once, then the main window (its
+        // browser starts loading the page) and the options dialog. Whatever the splash does
+        // not need waits until it is painted (deferred, below).
+        Splash splash;
+        splash.showNow();
         const auto folder = ExecutableFolder();
         options::LauncherConfig launcherConfig(folder, &options::VirtualDesktop);
         GameLauncherParts parts{ui,
@@ -186,16 +205,27 @@ int LauncherMain(int argc, char** argv)
                                 taskbar,
                                 settings,
                                 folder / browser::kRuntimeFolder,
-                                QImage(":/launcher/skin.png"),
+                                [] { return QImage(":/launcher/skin.png"); },
                                 [&launcherConfig] { return launcherConfig.LoadDebugLogSetting(); }};
         GameLauncher mainWindow(std::move(parts));
         QObject::connect(&mainWindow, &GameLauncher::closed, &app, &QApplication::quit);
-
-        Splash splash(mainWindow);
+        splash.setMainWindow(&mainWindow);
         mainWindow.setSplash(&splash, &splash);
 
-        options::TConfig config(folder);
-        mainWindow.setConfigDialog([&config, &mainWindow] { config.showModalOver(&mainWindow); });
+        std::unique_ptr<options::TConfig> config;
+        std::jthread desktopEntry;
+        mainWindow.setConfigDialog([&config, &mainWindow] {
+            if (config)
+                config->showModalOver(&mainWindow);
+        });
+        const auto deferred = [&] {
+            mainWindow.LoadSettings();
+            taskbar.InitTaskbar();
+            config = std::make_unique<options::TConfig>(folder);
+            desktopEntry = std::jthread(
+                [entry = LauncherDesktopEntry()] { InstallDesktopEntryQuietly(entry); });
+        };
+        WhenPainted(splash, &app, deferred);
 
         auto updateParts = std::make_shared<UpdateParts>(mainWindow, ui, taskbar, system, settings);
         mainWindow.setUpdateSequence([updateParts] { updateParts->runSequence(); });

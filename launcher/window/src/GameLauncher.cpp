@@ -157,6 +157,13 @@ void GameLauncher::FormShow()
         }
         m_splash->show();
     }
+    std::error_code ec;
+    std::filesystem::remove("kelra2launcher.err", ec);
+    m_requestStamp = MakeRequestStamp();
+}
+
+void GameLauncher::LoadSettings()
+{
     if (m_parts.loadDebugLogSetting) {
         try {
             m_debugLogEnabled = m_parts.loadDebugLogSetting();
@@ -164,9 +171,6 @@ void GameLauncher::FormShow()
             // An unreadable settings file leaves the client's log off.
         }
     }
-    std::error_code ec;
-    std::filesystem::remove("kelra2launcher.err", ec);
-    m_requestStamp = MakeRequestStamp();
 }
 
 void GameLauncher::ShowRealSize()
@@ -174,8 +178,8 @@ void GameLauncher::ShowRealSize()
     QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize(kSkinWidth, kSkinHeight);
     const QPoint origin = CentredOrigin(screenSize, QSize(kSkinWidth, kSkinHeight));
-    if (background().isNull() && !m_parts.skin.isNull())
-        setBackground(m_parts.skin);
+    if (background().isNull() && m_parts.loadSkin)
+        setBackground(m_parts.loadSkin());
     setFixedSize(kSkinWidth, kSkinHeight);
     move(origin);
     // A repeated call (the page announced itself again) re-centres the window but leaves a

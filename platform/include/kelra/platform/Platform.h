@@ -98,6 +98,32 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// --- the player's desktop -----------------------------------------------------------------
+
+struct DesktopIcon
+{
+    int size = 0;    // square, in pixels
+    std::string png; // the picture's bytes
+};
+
+// How the desktop shows and starts a program.
+struct DesktopEntry
+{
+    std::string id;                   // the entry's file name without ".desktop"; the icon's name
+    std::string name;                 // shown under the icon
+    std::string comment;              // shown as its tooltip
+    std::filesystem::path executable; // what it starts, without arguments
+    std::string windowClass;          // the class of the program's windows, so they join it
+    std::vector<DesktopIcon> icons;
+};
+
+// POSIX: the freedesktop entry <id>.desktop in applications/ and each icon as
+// icons/hicolor/<n>x<n>/apps/<id>.png, under the player's data folder ($XDG_DATA_HOME, else
+// ~/.local/share). A file whose content is already what it would be is left alone; others are
+// replaced in one step (WriteFileAtomically). Windows: nothing (shortcuts are the installer's).
+// Returns how many files were written; throws std::system_error when one cannot be.
+int InstallDesktopEntry(const DesktopEntry& entry);
+
 // --- System for the core ------------------------------------------------------------------
 
 class OsSystem : public System

@@ -50,6 +50,10 @@ private:
     void applyShape();
 
     QImage m_background;
+    // The outline last cut and the threshold it was cut at: showing the window again (or for
+    // the first time, after the constructor cut it) costs no second pass over the pixels.
+    QRegion m_shape;
+    int m_shapeThreshold = 0;
     bool m_draggable = true;
     bool m_manualDrag = false;
     QPoint m_dragOffset; // pointer position relative to the window's top-left corner

@@ -35,7 +35,13 @@ class Splash : public ShapedWindow, public HandshakeTarget
     Q_OBJECT
 
 public:
-    explicit Splash(GameLauncher& mainWindow);
+    // Made and shown before the main window, so it reaches the screen first; the main window
+    // is plugged in once it exists (setMainWindow).
+    Splash();
+    void setMainWindow(GameLauncher* mainWindow) { m_mainWindow = mainWindow; }
+    // Centred on the primary screen, shown, and handed to the display at once.
+    void showNow();
+    bool painted() const { return m_painted; }
 
     // HandshakeTarget.
     void FailLoader() override;
@@ -49,14 +55,23 @@ public:
     ClickableLabel* closeButton() const { return m_close; }
     QMovie* logoMovie() const { return m_movie; }
 
+signals:
+    // Once, when the splash is first painted: it is on the screen, and what the launcher put
+    // off until then may run.
+    void firstPainted();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
-    GameLauncher& m_mainWindow;
+    GameLauncher* m_mainWindow = nullptr;
     QLabel* m_logo = nullptr;
     QMovie* m_movie = nullptr;
     QLabel* m_caption = nullptr;
     QLabel* m_info = nullptr;
     ClickableLabel* m_close = nullptr;
     bool m_failed = false;
+    bool m_painted = false;
 };
 
 } // namespace kelra::launcher

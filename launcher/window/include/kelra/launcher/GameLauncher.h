@@ -35,7 +35,9 @@ struct GameLauncherParts
     Taskbar& taskbar;
     DeploymentSettings settings;
     std::filesystem::path runtimeFolder; // the deployed "launcher" folder
-    QImage skin;                         // 1202 x 703 with alpha
+    // The 1202 x 703 skin with alpha; decoded when the window first shows at its real size, so
+    // the splash does not wait for it.
+    std::function<QImage()> loadSkin;
     // LoadDebugLogSetting: true when the launcher settings ask for the client's log.
     std::function<bool()> loadDebugLogSetting;
 };
@@ -58,6 +60,10 @@ public:
 
     // The window's first show: the splash takes the screen while the page loads.
     void FormShow();
+    // The rest of the first show, once the splash is on the screen: the launcher settings
+    // (made on a first start, from the desktop's size) and their debug-log switch. Before the
+    // page can announce itself, so before the update and play.
+    void LoadSettings();
     // The page is ready: real size at the screen's centre, terms check, update sequence.
     void ShowRealSize();
 

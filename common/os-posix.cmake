@@ -1,0 +1,12 @@
+# kelra_common on POSIX systems. CRC-32 from ISA-L (Debian ships no MinGW build of it).
+target_sources(kelra_common PRIVATE
+  src/os/ExePath_posix.cpp
+  src/os/LocaleFormat_posix.cpp
+  src/os/FileIo_posix.cpp
+  src/os/AtomicFile_posix.cpp
+  src/os/MachineFolder_posix.cpp
+  src/Crc32Isal.cpp)
+find_library(ISAL_LIBRARY NAMES isal REQUIRED)
+find_path(ISAL_INCLUDE_DIR isa-l/crc.h REQUIRED)
+target_include_directories(kelra_common PRIVATE ${ISAL_INCLUDE_DIR})
+target_link_libraries(kelra_common PRIVATE ${ISAL_LIBRARY})
