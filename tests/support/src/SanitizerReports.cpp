@@ -53,7 +53,8 @@ std::vector<std::string> SanitizerReportsOf(pid_t pid)
             const auto stem = p.filename().string() + ".";
             if (name.starts_with(stem) && name.ends_with(suffix)) {
                 std::ifstream in(entry.path());
-                reports.emplace_back(std::istreambuf_iterator<char>(in), {});
+                reports.emplace_back(std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>());
             }
         }
     }
