@@ -7,6 +7,7 @@
 #   bash scripts/test.sh                  every stage, in order
 #   bash scripts/test.sh --only asan,tsan the named stages only (windows, ci, asan, tsan, wine);
 #                                         ci and wine use what the windows stage built
+#   bash scripts/test.sh --only asan -- -R Engine   the rest goes to the stages' ctest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +18,15 @@ if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
   for s in $stages; do
     [[ " $all_stages " == *" $s "* ]] || { echo "test.sh: no stage '$s' ($all_stages)"; exit 2; }
   done
+  shift 2
+fi
+ctest_extra=()
+if [ "${1:-}" = "--" ]; then
+  shift
+  ctest_extra=("$@")
 elif [ $# -gt 0 ]; then
-  echo "usage: bash scripts/test.sh [--only stage[,stage...]]   stages: $all_stages"
+  echo "usage: bash scripts/test.sh [--only stage[,stage...]] [-- ctest options]"
+  echo "stages: $all_stages"
   exit 2
 fi
 wanted() { [[ " $stages " == *" $1 "* ]]; }
@@ -98,7 +106,7 @@ if wanted ci; then
   cmake --preset ci
   cmake --build --preset ci -j"$jobs"
   # Suites that need a display get their own Xvfb from the tests themselves.
-  ctest --preset ci -j"$jobs" --timeout 600
+  ctest --preset ci -j"$jobs" --timeout 600 "${ctest_extra[@]}"
   stage_end
 fi
 
@@ -109,7 +117,8 @@ if wanted asan; then
   # instrumented.
   cmake --preset asan
   cmake --build --preset asan -j"$jobs"
-  sanitized_ctest build/asan/reports --preset asan -j"$jobs" --timeout 900 -LE '^wine$'
+  sanitized_ctest build/asan/reports --preset asan -j"$jobs" --timeout 900 -LE '^wine$' \
+    "${ctest_extra[@]}"
   stage_end
 fi
 
@@ -119,13 +128,13 @@ if wanted tsan; then
   # filter), built alone: Qt and GLib are not built with TSan.
   cmake --preset tsan
   cmake --build --preset tsan -j"$jobs" --target tsan_suites
-  sanitized_ctest build/tsan/reports --preset tsan -j"$jobs" --timeout 900
+  sanitized_ctest build/tsan/reports --preset tsan -j"$jobs" --timeout 900 "${ctest_extra[@]}"
   stage_end
 fi
 
 if wanted wine; then
   stage_begin wine
-  ctest --preset win64 -j"$jobs" --timeout 600
+  ctest --preset win64 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
   stage_end
 fi
 
