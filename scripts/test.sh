@@ -46,7 +46,8 @@ stage_end() {
 # A sanitizer writes its reports to files (the presets' log_path): a report counts even when
 # the program that found the fault still ended with status 0, was killed by its test, or was a
 # child whose output no harness reads. Any file there fails the stage.
-fresh_reports() { rm -rf "$1"; mkdir -p "$1"; }
+# Open to every user: the polkit suite runs our programs as a test user too.
+fresh_reports() { rm -rf "$1"; mkdir -p -m 1777 "$1"; }
 no_reports() {
   local found=0 f
   for f in "$1"/*; do
