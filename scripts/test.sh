@@ -1,55 +1,161 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds with warnings as errors (Linux,
-# and both Windows builds), runs every suite, the Windows ones under wine64.
+# and both Windows builds), runs every suite: optimised, under AddressSanitizer with
+# UndefinedBehaviorSanitizer and leak checks, the threaded ones under ThreadSanitizer, and the
+# Windows ones under wine64.
+#
+#   bash scripts/test.sh                  the CI stages, in order: windows ci guard wine
+#   bash scripts/test.sh --only asan,tsan the named stages only (windows, ci, guard, asan,
+#                                         tsan, wine); ci and wine use what windows built
+#   bash scripts/test.sh --only asan -- -R Engine   the rest goes to the stages' ctest
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 
+all_stages="windows ci guard asan tsan wine"
+# Every suite under ASan and TSan (stages asan, tsan) is not yet clean: the polkit suite and the
+# burst-paint suites fail under the sanitizers' slowness. Until they pass, CI runs the guard
+# stage: the suites of the faults that once reached main, under ASan + UBSan with leak checks.
+stages="windows ci guard wine"
+if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
+  stages=${2//,/ }
+  for s in $stages; do
+    [[ " $all_stages " == *" $s "* ]] || { echo "test.sh: no stage '$s' ($all_stages)"; exit 2; }
+  done
+  shift 2
+fi
+ctest_extra=()
+if [ "${1:-}" = "--" ]; then
+  shift
+  ctest_extra=("$@")
+elif [ $# -gt 0 ]; then
+  echo "usage: bash scripts/test.sh [--only stage[,stage...]] [-- ctest options]"
+  echo "stages: $all_stages"
+  exit 2
+fi
+wanted() { [[ " $stages " == *" $1 "* ]]; }
+
+bash scripts/setup.sh
 jobs=$(nproc)
 
-# Windows first: the native suites that drive the Windows programs find them in build/win64.
-# The libraries are cross-built once per clone (build/win-deps) and reused afterwards.
-bash scripts/win-deps.sh
-cmake --preset win32
-cmake --build --preset win32 -j"$jobs"
-bash scripts/check-imports.sh build/win32
-cmake --preset win64
-cmake --build --preset win64 -j"$jobs"
+# What each stage cost, printed at the end (the README quotes these).
+timings=()
+stage_begin() { stage_name=$1; stage_start=$SECONDS; echo "test.sh: stage $1"; }
+stage_end() {
+  local s=$((SECONDS - stage_start))
+  timings+=("$(printf '%-8s %3dm%02ds  load %s' "$stage_name" $((s / 60)) $((s % 60)) \
+    "$(cut -d' ' -f1-3 /proc/loadavg)")")
+}
 
-# One wine prefix for the whole run, kept up by a persistent wineserver so that each Windows
-# program starts quickly; its first creation is the slow part. The server is started first: one
-# that wineboot started would refuse a second, persistent one (as does one still up from earlier
-# work in this prefix, which then serves instead).
-export WINEPREFIX=$PWD/build/win64/wineprefix WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
-wineserver -p || true
-trap 'wineserver -k || true' EXIT
-# The server just started may not answer yet; a first boot that lost that race ends quietly with
-# a half-made prefix, so it is tried once more (it finishes what the first one began).
-if ! wineboot -i; then
-  echo "test.sh: wineboot failed once; trying again"
-  sleep 3
-  wineboot -i
+# A sanitizer writes its reports to files (the presets' log_path): a report counts even when
+# the program that found the fault still ended with status 0, was killed by its test, or was a
+# child whose output no harness reads. Any file there fails the stage.
+# Open to every user: the polkit suite runs our programs as a test user too.
+fresh_reports() { rm -rf "$1"; mkdir -p -m 1777 "$1"; }
+no_reports() {
+  local found=0 f
+  for f in "$1"/*; do
+    [ -e "$f" ] || continue
+    found=1
+    echo "test.sh: sanitizer report $f:"
+    cat "$f"
+  done
+  return $found
+}
+# ctest under a sanitizer, then the reports; the stage fails on either.
+sanitized_ctest() {
+  local reports=$1 rc=0
+  shift
+  fresh_reports "$reports"
+  ctest "$@" || rc=$?
+  no_reports "$reports" || rc=1
+  if [ $rc -ne 0 ]; then
+    echo "test.sh: stage $stage_name failed"
+    exit 1
+  fi
+}
+
+if wanted windows; then
+  stage_begin windows
+  # The native suites that drive the Windows programs find them in build/win64. The libraries
+  # are cross-built once per clone (build/win-deps) and reused afterwards.
+  bash scripts/win-deps.sh
+  cmake --preset win32
+  cmake --build --preset win32 -j"$jobs"
+  bash scripts/check-imports.sh build/win32
+  cmake --preset win64
+  cmake --build --preset win64 -j"$jobs"
+  stage_end
 fi
 
-cmake --preset ci
-cmake --build --preset ci -j"$jobs"
-# The game-folder tar.gz; launcher_package_tests unpacks and runs it.
-cmake --build --preset ci --target package
-# Suites that need a display get their own Xvfb from the tests themselves.
-ctest --preset ci -j"$jobs" --timeout 600
+if wanted ci || wanted wine; then
+  # One wine prefix for the whole run, kept up by a persistent wineserver so that each Windows
+  # program starts quickly; its first creation is the slow part. The server is started first:
+  # one that wineboot started would refuse a second, persistent one (as does one still up from
+  # earlier work in this prefix, which then serves instead).
+  export WINEPREFIX=$PWD/build/win64/wineprefix WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  wineserver -p || true
+  trap 'wineserver -k || true' EXIT
+  # The server just started may not answer yet; a first boot that lost that race ends quietly
+  # with a half-made prefix, so it is tried once more (it finishes what the first one began).
+  if ! wineboot -i; then
+    echo "test.sh: wineboot failed once; trying again"
+    sleep 3
+    wineboot -i
+  fi
+fi
 
-# Closing the launcher mid-way, again on an AddressSanitizer build: only the launcher and that
-# suite are built with it (docs/threads.md).
-cmake --preset asan
-cmake --build --preset asan -j"$jobs" --target kelra2launcher launcher_close_tests
-ctest --preset asan -R '^Moments/CloseAtAnyMoment\.' --timeout 600
+if wanted ci; then
+  stage_begin ci
+  cmake --preset ci
+  cmake --build --preset ci -j"$jobs"
+  # The game-folder tar.gz; launcher_package_tests unpacks and runs it.
+  cmake --build --preset ci --target package
+  # Suites that need a display get their own Xvfb from the tests themselves.
+  ctest --preset ci -j"$jobs" --timeout 600 "${ctest_extra[@]}"
+  stage_end
+fi
 
-# The archive reader under LeakSanitizer: every failed open (a truncated download) must free
-# what it took. Only that suite is built, so this costs little.
-cmake --preset lsan
-cmake --build --preset lsan -j"$jobs" --target archive_tests
-ctest --preset lsan -j"$jobs" --timeout 600
+if wanted asan; then
+  stage_begin asan
+  # Every Linux suite, ASan + UBSan with leak checks (options: the asan test preset). The
+  # suites of the Windows programs (label wine) stay with the ci stage: what they run is not
+  # instrumented.
+  cmake --preset asan
+  cmake --build --preset asan -j"$jobs"
+  sanitized_ctest build/asan/reports --preset asan -j"$jobs" --timeout 900 -LE '^wine$' \
+    "${ctest_extra[@]}"
+  stage_end
+fi
 
-ctest --preset win64 -j"$jobs" --timeout 600
-echo "test.sh: all suites passed, on Linux and under wine64"
+if wanted guard; then
+  stage_begin guard
+  # Closing the launcher at any moment (a use-after-free on a worker once reached main) and the
+  # archive reader's failed opens (a handle leak did): only these and what they run are built.
+  cmake --preset asan
+  cmake --build --preset asan -j"$jobs" --target kelra2launcher launcher_close_tests archive_tests
+  sanitized_ctest build/asan/reports --preset asan --timeout 900 -R '^Moments/CloseAtAnyMoment\.' \
+    "${ctest_extra[@]}"
+  sanitized_ctest build/asan/reports --preset asan -j"$jobs" --timeout 900 -L '^archive' \
+    "${ctest_extra[@]}"
+  stage_end
+fi
+
+if wanted tsan; then
+  stage_begin tsan
+  # The suites whose threads are ours and that load no Qt GUI (label tsan; the preset's
+  # filter), built alone: Qt and GLib are not built with TSan.
+  cmake --preset tsan
+  cmake --build --preset tsan -j"$jobs" --target tsan_suites
+  sanitized_ctest build/tsan/reports --preset tsan -j"$jobs" --timeout 900 "${ctest_extra[@]}"
+  stage_end
+fi
+
+if wanted wine; then
+  stage_begin wine
+  ctest --preset win64 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
+  stage_end
+fi
+
+printf 'test.sh: %s\n' "${timings[@]}"
+echo "test.sh: all stages passed ($stages)"

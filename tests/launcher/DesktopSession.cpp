@@ -1,5 +1,8 @@
 #include "DesktopSession.h"
 
+#include "kelra/test/SanitizerReports.h"
+
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -179,7 +182,7 @@ EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& set)
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::filesystem::path& cwd,
                            const std::filesystem::path& output)
-    : m_pid(Spawn(argv, env, cwd, output, -1))
+    : m_pid(Spawn(argv, env, cwd, output, -1)), m_program(argv.at(0))
 {}
 
 ChildProcess::~ChildProcess()
@@ -196,6 +199,7 @@ std::optional<int> ChildProcess::poll()
     if (r == m_pid) {
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         ::kill(-m_pid, SIGKILL); // whatever it left behind in its group
+        kelra::test::ExpectNoSanitizerReport(m_pid, m_program);
     }
     return m_status;
 }

@@ -47,6 +47,7 @@ public:
 
 private:
     int m_pid = -1;
+    std::string m_program;
     std::optional<int> m_status;
 };
 

@@ -211,9 +211,6 @@ TEST_P(CloseAtAnyMoment, EndsCleanlyWithNothingLeftRunning)
     // threaded process, and in a sanitizer build that child can hang on the allocator's lock.
     launcherEnv.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
                           (r.h.temp.path() / "no-bus").string());
-    // Read by a sanitizer build only.
-    launcherEnv.push_back(std::string("LSAN_OPTIONS=suppressions=") + KELRA_LSAN_SUPPRESSIONS +
-                          ":print_suppressions=0");
     auto launcher = r.h.startLauncher("launcher.log", {}, launcherEnv);
     ASSERT_TRUE(GetParam().reach(r)) << "the launcher never reached the point";
     // The check for a browser left behind below sees the one that runs now.

@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+// LeakSanitizer's switch, present only in a build with it (weak: null elsewhere).
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace kelra {
 namespace {
 
@@ -118,7 +122,14 @@ TEST(GuardedApplication, EveryHandlersEscapedErrorIsBoxedAndTheLoopGoesOn)
         {"mouse press",
          [&widget] {
              widget.failPress = true;
+             // Qt's widgets library is built without unwinding: the error thrown through its
+             // delivery skips the delete of the mouse event it made for the widget. That leak
+             // is Qt's and the price of the last-resort box, so it is not counted here.
+             if (__lsan_disable)
+                 __lsan_disable();
              QTest::mousePress(widget.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+             if (__lsan_enable)
+                 __lsan_enable();
              QTest::mouseRelease(widget.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
          },
          "press failed"},

@@ -1,5 +1,7 @@
 #include "kelra/test/ChildProcess.h"
 
+#include "kelra/test/SanitizerReports.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -82,6 +84,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     }
     m_out = fds[0];
     m_in = input[1];
+    m_program = argv[0];
 }
 
 ChildProcess::~ChildProcess()
@@ -100,6 +103,8 @@ ChildProcess::~ChildProcess()
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        // Stopped here, a child may still have written a report of an earlier fault.
+        ExpectNoSanitizerReport(m_pid, m_program);
     }
     if (m_out >= 0)
         ::close(m_out);
@@ -174,6 +179,7 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout)
             m_reaped = true;
         }
     }
+    ExpectNoSanitizerReport(m_pid, m_program);
     while (fillBuffer(std::chrono::milliseconds(2000))) {
     }
     result.exited = WIFEXITED(status);

@@ -45,6 +45,7 @@ private:
     bool fillBuffer(std::chrono::milliseconds timeout);
 
     pid_t m_pid = -1;
+    std::string m_program;
     int m_out = -1;
     int m_in = -1;
     std::string m_buffer;
