@@ -9,42 +9,13 @@ size_mib=${SIZE_MIB:-1024}
 runs=${RUNS:-3}
 bench=$(realpath "$build/net/kelra_download_bench")
 
-work=$(mktemp -d /tmp/kelra-bench-download.XXXXXX)
-chmod 755 "$work"
-cleanup() {
-    if [[ -f $work/nginx.pid ]]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
-    sleep 0.2
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/www" "$work/out" "$work/logs"
+source "$(dirname "$0")/../../bench/loopback-nginx.sh"
+bench_work bench-download
+mkdir -p "$work/out"
 head -c "${size_mib}M" /dev/urandom > "$work/www/big.bin"
 chmod 644 "$work/www/big.bin"
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<EOF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path $work/tmp-body;
-    proxy_temp_path $work/tmp-proxy;
-    fastcgi_temp_path $work/tmp-fastcgi;
-    uwsgi_temp_path $work/tmp-uwsgi;
-    scgi_temp_path $work/tmp-scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf"
-url="http://127.0.0.1:$port/big.bin"
-for _ in $(seq 50); do curl -sfI "$url" >/dev/null && break; sleep 0.1; done
+bench_nginx
+url="$base/big.bin"
 
 cat "$work/www/big.bin" > /dev/null # both read it from the page cache
 echo "file: ${size_mib} MiB, crc $(python3 -c "import zlib,sys; f=open(sys.argv[1],'rb'); c=0

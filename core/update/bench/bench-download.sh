@@ -15,35 +15,9 @@ big_mib=${BIG_MIB:-1024}
 small_files=${SMALL_FILES:-2000}
 tool="$build/tools/update-cli/kelra2update"
 
-work=$(mktemp -d /tmp/kelra-bench-download.XXXXXX)
-chmod 755 "$work"
-cleanup() {
-    if [[ -f $work/nginx.pid ]]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
-    sleep 0.2
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/logs" "$work/tmp"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-base="http://127.0.0.1:$port"
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 100000;
-    client_body_temp_path $work/tmp/body;
-    proxy_temp_path $work/tmp/proxy;
-    fastcgi_temp_path $work/tmp/fastcgi;
-    uwsgi_temp_path $work/tmp/uwsgi;
-    scgi_temp_path $work/tmp/scgi;
-    server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
+source "$(dirname "$0")/../../../bench/loopback-nginx.sh"
+bench_work bench-download
+bench_nginx "keepalive_requests 100000;"
 
 # One publication per case: lists under www/<case>/update/..., served from the same nginx by
 # giving each installation its own base URL path prefix is not possible (the list folder is
@@ -88,8 +62,6 @@ PY
     cat "$work"/www/f/* > /dev/null # both are served from the page cache
 }
 
-nginx -p "$work" -c "$work/nginx.conf"
-for _ in $(seq 50); do [[ -f $work/nginx.pid ]] && curl -s -o /dev/null "$base/" && break; sleep 0.1; done
 echo "machine: $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg); nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(curl --version | head -1 | cut -d' ' -f1-2)"
 
 run_case() { # $1 = case, $2 = curl command
