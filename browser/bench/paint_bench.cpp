@@ -190,6 +190,16 @@ struct Shared
     Clock::time_point probeTime;
 };
 
+// JPEG frames carry the colours with small errors: a channel within 24 of the wanted value
+// counts as showing it (black and green stay far apart).
+bool ShowsColour(const std::array<std::uint8_t, 4>& pixel, const std::array<std::uint8_t, 4>& want)
+{
+    for (std::size_t i = 0; i < pixel.size(); ++i)
+        if (std::abs(int{pixel[i]} - int{want[i]}) > 24)
+            return false;
+    return true;
+}
+
 double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -327,7 +337,7 @@ int main(int argc, char** argv)
                 browser.sendMouseClickEvent({588, 335, 0}, MouseButtonType::MBT_LEFT, true, 1);
                 std::unique_lock lock(shared.mutex);
                 if (!shared.cv.wait_for(lock, std::chrono::seconds(10),
-                                        [&] { return shared.probe == want; })) {
+                                        [&] { return ShowsColour(shared.probe, want); })) {
                     std::printf("  click %d: no frame showed it within 10 s\n", i);
                     continue;
                 }
