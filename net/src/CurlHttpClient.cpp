@@ -68,8 +68,6 @@ private:
     curl_slist* m_list = nullptr;
 };
 
-// What one transfer collects from libcurl's callbacks. The callbacks run on the thread inside
-// curl_easy_perform(), so no locking is needed.
 // A capped client must not mistake its own waiting for a stalled server.
 std::int64_t StallFloor(const CurlHttpClientOptions& options)
 {
@@ -87,6 +85,8 @@ long DownloadBufferSize(const CurlHttpClientOptions& options)
         std::clamp<std::int64_t>(options.maxBytesPerSecond / 8, 16 * 1024, kDownloadBufferSize));
 }
 
+// What one transfer collects from libcurl's callbacks. The callbacks run on the thread inside
+// curl_easy_perform(), so no locking is needed.
 struct Transfer
 {
     Transfer(const CurlHttpClientOptions& options, RateLimiter& sharedLimiter)
