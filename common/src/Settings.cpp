@@ -78,6 +78,8 @@ DeploymentSettings LoadSettings(const std::filesystem::path& file)
             s.proxy = value;
         } else if (key == "MaxDownloadKBps") {
             s.maxDownloadKBps = nonNegativeNumber(value, s.maxDownloadKBps);
+        } else if (key == "ReleasePublicKey") {
+            s.releasePublicKey = value;
         }
     }
     return s;

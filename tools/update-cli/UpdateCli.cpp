@@ -284,6 +284,7 @@ int RunUpdateCli(int argc, char** argv)
     update::UpdateSettings settings;
     settings.updateBaseUrl = deployment.updateBaseUrl;
     settings.archivePassword = deployment.archivePassword;
+    settings.releasePublicKey = deployment.releasePublicKey;
     settings.installFolder = install;
     settings.launcherExecutable = system.executablePath();
     settings.updaterFileName = ExecutableFileName("ZulLauncher");

@@ -44,6 +44,8 @@ UpdateEngine::ItemResult UpdateEngine::DownloadFile()
         stop("the launcher is closing");
         return ItemResult::StopSequence;
     }
+    if (!acceptDownload(item, *staged, fetched))
+        return ItemResult::StopSequence;
     if (item.isArchive())
         installArchive(item, *staged, fetched);
     else

@@ -18,6 +18,8 @@ UpdateEnd UpdateEngine::DownloadNext()
         stop("the download queue could not be counted");
         return m_end;
     }
+    if (!bindQueueToRelease())
+        return m_end;
     for (;;) {
         if (closing())
             return m_end;

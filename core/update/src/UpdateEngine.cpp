@@ -2,11 +2,13 @@
 
 #include "kelra/common/ErrorLog.h"
 #include "kelra/common/ServerLists.h"
+#include "kelra/core/update/SignedRelease.h"
 
 // The engine's steps live beside this file, one job each: EngineLists.cpp (lists, folders and
 // the scan), EngineQueue.cpp (the download queue and its loop), EngineDownload.cpp (one item
 // through DownloadChain into its staged file), EngineArchive.cpp (unpacking), EngineHandOver.cpp
-// (updater refresh, launcher self-check and the ends) and EngineProgress.cpp (bars and texts).
+// (updater refresh, launcher self-check and the ends), EngineProgress.cpp (bars and texts) and
+// EngineRelease.cpp (the checks of a signed release).
 
 namespace kelra::update {
 
@@ -98,7 +100,8 @@ UpdateEnd UpdateEngine::CheckServerActive()
         return m_end;
     }
 
-    if (closing() || RefreshUpdater() == Next::End || closing())
+    if (closing() || VerifyRelease() == Next::End || closing() || RefreshUpdater() == Next::End ||
+        closing())
         return m_end;
 
     bool launcherOutOfDate = false;

@@ -24,6 +24,8 @@ struct DeploymentSettings
     int listSizeLimitMiB = 64; // ListSizeLimitMiB: a longer server list fails its request
     std::string proxy;         // Proxy: empty = the environment's http_proxy/https_proxy/no_proxy
     int maxDownloadKBps = 0;   // MaxDownloadKBps: all downloads together, KiB/s; 0 = no cap
+    // ReleasePublicKey: the release key (64 hex digits); empty = releases are not signed.
+    std::string releasePublicKey;
 
     std::int64_t listSizeLimitBytes() const { return std::int64_t{listSizeLimitMiB} << 20; }
     std::int64_t maxDownloadBytesPerSecond() const { return std::int64_t{maxDownloadKBps} << 10; }
