@@ -53,6 +53,8 @@ UpdateEngine::Next UpdateEngine::VerifyRelease()
     } catch (const StopRequested&) {
         stop("the launcher is closing");
         return Next::End;
+    } catch (const std::exception& e) {
+        return refuseRelease(std::string(kReleaseLinePrefix) + e.what());
     }
     return Next::Go;
 }

@@ -2,10 +2,13 @@
 #include "kelra/common/ServerLists.h"
 #include "kelra/core/release/Manifest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <span>
+#include <vector>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
