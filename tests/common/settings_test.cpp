@@ -20,7 +20,8 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
                                                    "ConnectTimeoutSeconds=5\n"
                                                    "ListSizeLimitMiB=2\n"
                                                    "Proxy = http://127.0.0.1:3128 \n"
-                                                   "MaxDownloadKBps=300\n");
+                                                   "MaxDownloadKBps=300\n"
+                                                   "ReleasePublicKey = 00ff \n");
     const auto s = LoadSettings(file);
     EXPECT_EQ(s.updateBaseUrl, "http://example.test:81");
     EXPECT_EQ(s.newsPageUrl, "http://example.test/news");
@@ -33,6 +34,8 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
     EXPECT_EQ(s.maxDownloadBytesPerSecond(), 300 * 1024);
     EXPECT_EQ(kelra::DefaultSettings().proxy, "");
     EXPECT_EQ(kelra::DefaultSettings().maxDownloadKBps, 0);
+    EXPECT_EQ(s.releasePublicKey, "00ff"); // checked by the engine, which refuses a non-key
+    EXPECT_EQ(kelra::DefaultSettings().releasePublicKey, "");
 }
 
 TEST(Settings, MissingFileAndBadNumbersKeepDefaults)

@@ -147,3 +147,18 @@ TEST(ScenarioSigned, AcceptedSequenceIsKeptAndAnOlderReleaseRefused)
     EXPECT_EQ(rig.page.scripts().back(),
               update::ProgressInfoScript(update::UncheckedText()));
 }
+
+// A setting that is no key cannot be checked against: nothing after the server switch runs.
+TEST(ScenarioSigned, SettingThatIsNoKeyStopsTheRun)
+{
+    ScenarioRig rig;
+    SignedServer s{rig, {}};
+    TwoFiles(s);
+    s.publish(1);
+    rig.settings.releasePublicKey = "00ff";
+    EXPECT_EQ(rig.run(), UpdateEnd::Stopped);
+    EXPECT_EQ(rig.logLines, std::vector<std::string>{update::release_lines::KeyUnreadable()});
+    ASSERT_EQ(rig.server.requests().size(), 1u);
+    EXPECT_EQ(rig.server.requests()[0].path, ScenarioRig::listPath("active.ini"));
+    EXPECT_FALSE(fs::exists(rig.dir / "data"));
+}

@@ -40,7 +40,7 @@ struct DownloadItem
     std::string crc;      // the catalogue's CRC text; "" for the new launcher
     // A signed release's entry for the URL: the bytes must have exactly its size and SHA-256.
     // Empty without a release key.
-    std::optional<release::ManifestEntry> manifestEntry;
+    std::optional<release::ManifestEntry> manifestEntry = {};
 
     // A URL ending in ".zul" names an archive, unpacked once it has arrived.
     bool isArchive() const;
