@@ -243,7 +243,7 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
              WriteFile(s.path("launcher/kelra2launcher"), "the launcher, build 2");
              s.publish(s.key());
              WriteFile(s.served(kRelease + "launcher/kelra2launcher"),
-                       kelra::test::ForgeSameCrc("the launcher, build 2", "the launcher, EVIL 2"));
+                       kelra::test::ForgeSameCrc("the launcher, build 2", "the launcher, evil! 2"));
          },
          [](SignedSite&) { return lines::WrongDigest(kRelease + "launcher/kelra2launcher"); }},
     };
@@ -256,8 +256,9 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
         WriteFile(site.path("game/readme.txt"), kSecondReadme);
         site.publish(site.key());
         // The players have seen the second release already where the attack is a replay.
-        if (std::string(a.name) == "a replayed older release")
+        if (std::string(a.name) == "a replayed older release") {
             ASSERT_EQ(site.update().exitCode, 0) << site.log();
+        }
         const auto before = tree(site.install());
         a.attack(site);
         const std::string line = a.line(site);
