@@ -30,15 +30,30 @@ const std::string kRelease = "update/vardo_2.0.0.1/";
 const std::string kReadme = kRelease + "files/readme.txt"; // a plain download
 const std::string kSecondReadme = "Vardo2 demo build, second release\n";
 
-// Relative path -> content ("/" for a folder); the engine's log left out.
+// Relative path -> content ("/" for a folder); the engine's log and the accepted sequence (the
+// launcher's own record, checked on its own) left out.
 std::map<std::string, std::string> tree(const fs::path& root)
 {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const auto rel = fs::relative(e.path(), root).generic_string();
-        if (rel != "kelra2update.err")
+        if (rel != "kelra2update.err" && rel != "launcher/accepted-release")
             out[rel] = e.is_directory() ? "/" : ReadFile(e.path());
     }
+    return out;
+}
+
+// The paths whose content differs between two trees, one a line.
+std::string differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b)
+{
+    std::string out;
+    for (const auto& [path, content] : a)
+        if (!b.count(path) || b.at(path) != content)
+            out += path + "\n";
+    for (const auto& [path, content] : b)
+        if (!a.count(path))
+            out += path + " (new)\n";
     return out;
 }
 
@@ -162,6 +177,9 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
         std::function<void(SignedSite&)> attack;
         // The line the refusal must write, once the attack is in place.
         std::function<std::string(SignedSite&)> line;
+        // The accepted sequence afterwards: a genuine manifest is accepted (and its sequence
+        // kept) before the file or list it names is found to differ.
+        std::uint64_t sequenceAfter;
     };
     const auto forgeReadme = [](SignedSite& s) {
         const std::string forged =
@@ -171,7 +189,7 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
     };
     const std::vector<Attack> attacks = {
         {"a file replaced by one of the same CRC-32", forgeReadme,
-         [](SignedSite&) { return lines::WrongDigest(kReadme); }},
+         [](SignedSite&) { return lines::WrongDigest(kReadme); }, 2},
         {"a tampered list",
          [](SignedSite& s) {
              // files.ini names another body for readme.txt, with its CRC.
@@ -194,20 +212,21 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
              return size > signedSize   ? lines::TooLong(path, signedSize)
                     : size < signedSize ? lines::TooShort(path, signedSize)
                                         : lines::WrongDigest(path);
-         }},
+         },
+         2},
         {"a replayed older release",
          [](SignedSite& s) {
              fs::remove_all(s.served(kRelease));
              fs::copy(s.path("first-release"), s.served(kRelease), fs::copy_options::recursive);
          },
-         [](SignedSite&) { return lines::Replayed(1, 2); }},
+         [](SignedSite&) { return lines::Replayed(1, 2); }, 2},
         {"a manifest signed by another key",
          [](SignedSite& s) {
              kelra::publish::WriteNewSigningKey(s.path("keys/other.key"));
              WriteFile(s.path("game/readme.txt"), "Vardo2 demo build, someone else's\n");
              s.publish(s.path("keys/other.key"));
          },
-         [](SignedSite&) { return lines::ManifestBadSignature(); }},
+         [](SignedSite&) { return lines::ManifestBadSignature(); }, 1},
         {"a missing signature",
          [](SignedSite& s) {
              const fs::path file = s.served(kRelease + "inc/release.manifest");
@@ -215,7 +234,7 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
              text.erase(text.rfind("signature "));
              WriteFile(file, text);
          },
-         [](SignedSite&) { return lines::ManifestNotSigned(); }},
+         [](SignedSite&) { return lines::ManifestNotSigned(); }, 1},
         {"a manifest naming a size smaller than the body sent",
          [](SignedSite& s) {
              s.resign([](kelra::release::Manifest& m) {
@@ -227,17 +246,18 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
          [](SignedSite&) {
              return lines::TooLong(kReadme,
                                    static_cast<std::int64_t>(kSecondReadme.size()) - 5);
-         }},
+         },
+         2},
         {"a file the manifest does not name",
          [](SignedSite& s) {
              s.resign([](kelra::release::Manifest& m) {
                  std::erase_if(m.entries, [](const auto& e) { return e.path == kReadme; });
              });
          },
-         [](SignedSite&) { return lines::UnknownFile(kReadme); }},
+         [](SignedSite&) { return lines::UnknownFile(kReadme); }, 2},
         {"no manifest at all",
          [](SignedSite& s) { fs::remove(s.served(kRelease + "inc/release.manifest")); },
-         [](SignedSite&) { return lines::ManifestMissing(); }},
+         [](SignedSite&) { return lines::ManifestMissing(); }, 1},
         {"a new launcher replaced by one of the same CRC-32",
          [](SignedSite& s) {
              WriteFile(s.path("launcher/kelra2launcher"), "the launcher, build 2");
@@ -245,7 +265,8 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
              WriteFile(s.served(kRelease + "launcher/kelra2launcher"),
                        kelra::test::ForgeSameCrc("the launcher, build 2", "the launcher, evil! 2"));
          },
-         [](SignedSite&) { return lines::WrongDigest(kRelease + "launcher/kelra2launcher"); }},
+         [](SignedSite&) { return lines::WrongDigest(kRelease + "launcher/kelra2launcher"); },
+         3},
     };
     for (const auto& a : attacks) {
         SCOPED_TRACE(a.name);
@@ -266,7 +287,9 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(site.log().find(line), std::string::npos) << "expected: " << line << "\nlog:\n"
                                                             << site.log();
-        EXPECT_EQ(tree(site.install()), before);
+        EXPECT_EQ(differences(before, tree(site.install())), "");
+        EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"),
+                  "sequence " + std::to_string(a.sequenceAfter) + "\n");
     }
 }
 

@@ -53,17 +53,18 @@ struct SignedServer
     }
 };
 
-// A release of two files, with the lists the rig serves.
+// A release of two small files (each arrives in one piece, so the page calls of a run do not
+// depend on how the network splits them), with the lists the rig serves.
 void TwoFiles(SignedServer& s)
 {
     s.list("zullauncher.ini", s.rig.server.url("/dl/kelra2launcher") + "|" +
                                   Crc(ScenarioRig::kLauncherContent) + "\r\n");
     s.list("folders.ini", "data\r\n");
     s.file("/f/a.bin", "first file");
-    s.file("/f/b.bin", GeneratedBody(200000));
+    s.file("/f/b.bin", "second file");
     s.list("files.ini", s.rig.server.url("/f/a.bin") + "|data/a.bin|a=" + Crc("first file") +
                             "\r\n" + s.rig.server.url("/f/b.bin") + "|data/b.bin|b=" +
-                            Crc(GeneratedBody(200000)) + "\r\n");
+                            Crc("second file") + "\r\n");
     s.list("current_version.ini", "Version=2.0.7\r\n");
 }
 
@@ -83,7 +84,7 @@ TEST(ScenarioSigned, SignedRunShowsThePageWhatAnUnsignedRunShows)
             s.publish(1);
         EXPECT_EQ(rig.run(), UpdateEnd::UpToDate);
         EXPECT_TRUE(rig.logLines.empty()) << rig.logLines.front();
-        EXPECT_EQ(rig.dir.read("data/b.bin"), GeneratedBody(200000));
+        EXPECT_EQ(rig.dir.read("data/b.bin"), "second file");
         calls[signedRun] = rig.page.scripts();
         std::vector<std::string> lists;
         for (const auto& r : rig.server.requests())
