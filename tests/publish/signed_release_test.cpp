@@ -88,10 +88,9 @@ public:
     // The players' settings, with or without the release key.
     void useKey(bool on)
     {
-        m_dir.write("install/kelra2.settings", "UpdateBaseUrl = " + m_nginx->baseUrl() +
-                                                   "\nArchivePassword = " + kPassword + "\n" +
-                                                   (on ? "ReleasePublicKey = " + publicKey + "\n"
-                                                       : ""));
+        m_dir.write("install/kelra2.settings",
+                    "UpdateBaseUrl = " + m_nginx->baseUrl() + "\nArchivePassword = " + kPassword +
+                        "\n" + (on ? "ReleasePublicKey = " + publicKey + "\n" : ""));
     }
 
     kelra::publish::PublishReport publish(const fs::path& keyFile)
@@ -113,8 +112,7 @@ public:
     {
         fs::remove(install() / "kelra2update.err");
         return kelra::test::RunProcess({KELRA2UPDATE, "--updater-image",
-                                        (m_dir / "ZulLauncher-image").string(),
-                                        install().string()},
+                                        (m_dir / "ZulLauncher-image").string(), install().string()},
                                        {}, std::chrono::seconds(240));
     }
 
@@ -129,8 +127,8 @@ public:
     {
         const fs::path file = served(kRelease + "inc/release.manifest");
         const auto key = kelra::release::ParsePrivateKeyFile(ReadFile(this->key()));
-        auto manifest = kelra::release::VerifyManifest(ReadFile(file),
-                                                       kelra::release::PublicKeyOf(key));
+        auto manifest =
+            kelra::release::VerifyManifest(ReadFile(file), kelra::release::PublicKeyOf(key));
         change(manifest);
         WriteFile(file, kelra::release::SignManifest(manifest, key));
     }
@@ -244,8 +242,7 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
              });
          },
          [](SignedSite&) {
-             return lines::TooLong(kReadme,
-                                   static_cast<std::int64_t>(kSecondReadme.size()) - 5);
+             return lines::TooLong(kReadme, static_cast<std::int64_t>(kSecondReadme.size()) - 5);
          },
          2},
         {"a file the manifest does not name",
@@ -265,8 +262,7 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
              WriteFile(s.served(kRelease + "launcher/kelra2launcher"),
                        kelra::test::ForgeSameCrc("the launcher, build 2", "the launcher, evil! 2"));
          },
-         [](SignedSite&) { return lines::WrongDigest(kRelease + "launcher/kelra2launcher"); },
-         3},
+         [](SignedSite&) { return lines::WrongDigest(kRelease + "launcher/kelra2launcher"); }, 3},
     };
     for (const auto& a : attacks) {
         SCOPED_TRACE(a.name);

@@ -53,7 +53,8 @@ release::PrivateKey Key(std::uint8_t fill)
 TEST(SignedDownload, BytesAreCheckedAgainstTheEntryWhileTheyStream)
 {
     const std::string published = "the published map, version two";
-    const std::string forged = kelra::test::ForgeSameCrc(published, "the FORGED map, version two!..");
+    const std::string forged =
+        kelra::test::ForgeSameCrc(published, "the FORGED map, version two!..");
     ASSERT_EQ(CrcOf(forged), CrcOf(published));
     ASSERT_EQ(forged.size(), published.size());
     struct Case
@@ -100,8 +101,10 @@ TEST(SignedRelease, ListsAreCheckedAsReceivedAndDecodedAfter)
     const std::string stamp = "01022026101112";
     const std::string filesBody = "http://x/a|Caf\xe9.txt|a=1\r\n"; // Windows-1252, as sent
     const std::string listPath = "update/vardo_2.0.0.1/inc/files.ini";
-    const auto serve = [&](FakeHttp& http, const release::Manifest& m, const release::PrivateKey& k) {
-        http.answer(kBase + "/update/vardo_2.0.0.1/inc/release.manifest", release::SignManifest(m, k));
+    const auto serve = [&](FakeHttp& http, const release::Manifest& m,
+                           const release::PrivateKey& k) {
+        http.answer(kBase + "/update/vardo_2.0.0.1/inc/release.manifest",
+                    release::SignManifest(m, k));
         http.answer(kBase + "/update/vardo_2.0.0.1/inc/files.ini", filesBody);
     };
     release::Manifest manifest;
@@ -185,8 +188,8 @@ TEST(SignedRelease, ManifestRefusalsAndTheAcceptedSequence)
         FakeHttp http;
         if (c.served)
             http.answer(kBase + "/update/vardo_2.0.0.1/inc/release.manifest", *c.served);
-        SignedRelease release(http, {kBase, "01022026101112", true},
-                              release::PublicKeyOf(Key(1)), state);
+        SignedRelease release(http, {kBase, "01022026101112", true}, release::PublicKeyOf(Key(1)),
+                              state);
         std::string line;
         try {
             release.acceptManifest();
@@ -202,8 +205,8 @@ TEST(SignedRelease, StoredSequenceThatCannotBeReadRefusesTheRun)
 {
     TempDir dir;
     EXPECT_EQ(ReadAcceptedSequence(dir / "launcher/accepted-release"), 0u); // none yet
-    for (const std::string text : {"", "sequence \n", "sequence 12", "sequence -1\n",
-                                   "sequence 1x\n", "12\n"}) {
+    for (const std::string text :
+         {"", "sequence \n", "sequence 12", "sequence -1\n", "sequence 1x\n", "12\n"}) {
         SCOPED_TRACE(text);
         dir.write("launcher/accepted-release", text);
         EXPECT_THROW(ReadAcceptedSequence(dir / "launcher/accepted-release"), ReleaseRefused);

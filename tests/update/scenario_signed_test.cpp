@@ -63,8 +63,8 @@ void TwoFiles(SignedServer& s)
     s.file("/f/a.bin", "first file");
     s.file("/f/b.bin", "second file");
     s.list("files.ini", s.rig.server.url("/f/a.bin") + "|data/a.bin|a=" + Crc("first file") +
-                            "\r\n" + s.rig.server.url("/f/b.bin") + "|data/b.bin|b=" +
-                            Crc("second file") + "\r\n");
+                            "\r\n" + s.rig.server.url("/f/b.bin") +
+                            "|data/b.bin|b=" + Crc("second file") + "\r\n");
     s.list("current_version.ini", "Version=2.0.7\r\n");
 }
 
@@ -91,11 +91,11 @@ TEST(ScenarioSigned, SignedRunShowsThePageWhatAnUnsignedRunShows)
             if (r.path.starts_with(kListFolder))
                 lists.push_back(r.path.substr(std::string(kListFolder).size()));
         const std::vector<std::string> expected =
-            signedRun ? std::vector<std::string>{"active.ini", "release.manifest",
-                                                 "zullauncher.ini", "folders.ini", "files.ini",
-                                                 "current_version.ini"}
-                      : std::vector<std::string>{"active.ini", "zullauncher.ini", "folders.ini",
-                                                 "files.ini", "current_version.ini"};
+            signedRun
+                ? std::vector<std::string>{"active.ini",  "release.manifest", "zullauncher.ini",
+                                           "folders.ini", "files.ini",        "current_version.ini"}
+                : std::vector<std::string>{"active.ini", "zullauncher.ini", "folders.ini",
+                                           "files.ini", "current_version.ini"};
         EXPECT_EQ(lists, expected);
     }
     EXPECT_EQ(calls[1], calls[0]);
@@ -145,8 +145,7 @@ TEST(ScenarioSigned, AcceptedSequenceIsKeptAndAnOlderReleaseRefused)
     EXPECT_EQ(rig.run(), UpdateEnd::Stopped);
     EXPECT_EQ(rig.logLines, std::vector<std::string>{update::release_lines::Replayed(4, 5)});
     EXPECT_EQ(rig.dir.snapshot(), before);
-    EXPECT_EQ(rig.page.scripts().back(),
-              update::ProgressInfoScript(update::UncheckedText()));
+    EXPECT_EQ(rig.page.scripts().back(), update::ProgressInfoScript(update::UncheckedText()));
 }
 
 // A setting that is no key cannot be checked against: nothing after the server switch runs.

@@ -145,8 +145,7 @@ SignedRelease::SignedRelease(HttpClient& http, ListRequestSettings lists,
       m_stopRequested(std::move(stopRequested))
 {}
 
-std::string SignedRelease::fetchRaw(const std::string& url, std::int64_t limit,
-                                    bool& tooLong) const
+std::string SignedRelease::fetchRaw(const std::string& url, std::int64_t limit, bool& tooLong) const
 {
     StringSink body;
     SinkChain chain(body);
@@ -166,8 +165,8 @@ std::string SignedRelease::fetchRaw(const std::string& url, std::int64_t limit,
 
 void SignedRelease::acceptManifest()
 {
-    const std::string url = ListUrl(m_lists.updateBaseUrl, release::kManifestFileName,
-                                    m_lists.requestStamp);
+    const std::string url =
+        ListUrl(m_lists.updateBaseUrl, release::kManifestFileName, m_lists.requestStamp);
     std::string text;
     try {
         bool tooLong = false;

@@ -8,10 +8,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <span>
-#include <vector>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // The signed release manifest and the release keys. The private key is read only to sign and
 // is wiped from memory after; no message of the publisher ever holds a byte of it.
@@ -58,8 +58,8 @@ void loadKey(const fs::path& file, HeldKey& held)
     {
     };
     if (::stat(file.c_str(), &st) != 0)
-        throw PublishError(file.string() + ": signing key cannot be read (" +
-                           std::strerror(errno) + ")");
+        throw PublishError(file.string() + ": signing key cannot be read (" + std::strerror(errno) +
+                           ")");
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         throw PublishError(file.string() +
                            ": the signing key may be read by others; make it the owner's only "
@@ -93,8 +93,8 @@ std::uint64_t publishedSequence(const fs::path& release)
     try {
         return release::ParseManifestBody(body).sequence;
     } catch (const release::ManifestError& e) {
-        throw PublishError(file.string() + ": the published manifest cannot be read (" +
-                           e.what() + "); give the sequence with --sequence");
+        throw PublishError(file.string() + ": the published manifest cannot be read (" + e.what() +
+                           "); give the sequence with --sequence");
     }
 }
 
@@ -131,8 +131,7 @@ release::Manifest describe(const PublishConfig& c, const ReleasePlan& plan, cons
     for (const auto& f : plan.files)
         m.entries.push_back(
             entryOf(downloadUrl(plan, f), staging / kFilesFolder / fs::path(f.downloadRel())));
-    m.entries.push_back(
-        entryOf(plan.launcherUrl, staging / kLauncherFolder / plan.launcherName));
+    m.entries.push_back(entryOf(plan.launcherUrl, staging / kLauncherFolder / plan.launcherName));
     return m;
 }
 
@@ -149,11 +148,12 @@ std::string WriteNewSigningKey(const fs::path& file)
         Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0)
             throw PublishError(file.string() + ": cannot be created (" + std::strerror(errno) +
-                               ")" + (errno == EEXIST ? "; an existing key is never replaced" : ""));
+                               ")" +
+                               (errno == EEXIST ? "; an existing key is never replaced" : ""));
         std::string text = release::PrivateKeyFileText(held.key);
-        const bool written = ::write(fd.get(), text.data(), text.size()) ==
-                                 static_cast<ssize_t>(text.size()) &&
-                             ::fsync(fd.get()) == 0;
+        const bool written =
+            ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            ::fsync(fd.get()) == 0;
         std::fill(text.begin(), text.end(), '\0');
         if (!written) {
             ::unlink(file.c_str());
