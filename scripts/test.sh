@@ -130,6 +130,8 @@ if wanted asan; then
   # instrumented.
   cmake --preset asan
   cmake --build --preset asan -j"$jobs"
+  # The package suite unpacks and runs this build's own tar.gz.
+  cmake --build --preset asan --target package
   sanitized_ctest build/asan/reports --preset asan -j"$jobs" --timeout 900 -LE '^wine$' \
     "${ctest_extra[@]}"
   stage_end
