@@ -85,7 +85,7 @@ TEST_F(BrowserTest, AfterABurstOfChangesTheFinalImageIsPaintedWithoutInput)
         // Nothing is sent to the browser from here on: no input, no script. The image is
         // owed however long it takes, so the wait is the fixture's usual limit: in a sanitizer
         // build each noise frame's message of some megabytes takes seconds to read and decode,
-        // and the last image came up to 29 s after the page's last change on a quarter core.
+        // and the last image came up to 38 s after the page's last change on a quarter core.
         EXPECT_TRUE(recorder.waitFor([&] {
             int w = 0, h = 0;
             return ShowsOnly(recorder.backBuffer(w, h), c.bgra);
