@@ -4,18 +4,19 @@
 # UndefinedBehaviorSanitizer and leak checks, the threaded ones under ThreadSanitizer, and the
 # Windows ones under wine64.
 #
-#   bash scripts/test.sh                  the CI stages, in order: windows ci guard wine
-#   bash scripts/test.sh --only asan,tsan the named stages only (windows, ci, guard, asan,
-#                                         tsan, wine); ci and wine use what windows built
+#   bash scripts/test.sh                  every stage, in order: windows ci wine asan tsan
+#   bash scripts/test.sh --only asan,tsan the named stages only; ci and wine use what windows
+#                                         built
 #   bash scripts/test.sh --only asan -- -R Engine   the rest goes to the stages' ctest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages="windows ci guard asan tsan wine"
-# Every suite under ASan and TSan (stages asan, tsan) is not yet clean: the polkit suite and the
-# burst-paint suites fail under the sanitizers' slowness. Until they pass, CI runs the guard
-# stage: the suites of the faults that once reached main, under ASan + UBSan with leak checks.
-stages="windows ci guard wine"
+all_stages="windows ci wine asan tsan"
+# The sanitizer stages come last: the quicker stages find most faults sooner. asan runs every
+# Linux suite (among them the launcher closed at any moment and the archive reader's failed
+# opens, the faults that once reached main); each sanitizer build is made once and kept, and
+# ccache makes a rebuild after a change cheap.
+stages="$all_stages"
 if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
   stages=${2//,/ }
   for s in $stages; do
@@ -116,6 +117,12 @@ if wanted ci; then
   stage_end
 fi
 
+if wanted wine; then
+  stage_begin wine
+  ctest --preset win64 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
+  stage_end
+fi
+
 if wanted asan; then
   stage_begin asan
   # Every Linux suite, ASan + UBSan with leak checks (options: the asan test preset). The
@@ -123,20 +130,9 @@ if wanted asan; then
   # instrumented.
   cmake --preset asan
   cmake --build --preset asan -j"$jobs"
+  # The package suite unpacks and runs this build's own tar.gz.
+  cmake --build --preset asan --target package
   sanitized_ctest build/asan/reports --preset asan -j"$jobs" --timeout 900 -LE '^wine$' \
-    "${ctest_extra[@]}"
-  stage_end
-fi
-
-if wanted guard; then
-  stage_begin guard
-  # Closing the launcher at any moment (a use-after-free on a worker once reached main) and the
-  # archive reader's failed opens (a handle leak did): only these and what they run are built.
-  cmake --preset asan
-  cmake --build --preset asan -j"$jobs" --target kelra2launcher launcher_close_tests archive_tests
-  sanitized_ctest build/asan/reports --preset asan --timeout 900 -R '^Moments/CloseAtAnyMoment\.' \
-    "${ctest_extra[@]}"
-  sanitized_ctest build/asan/reports --preset asan -j"$jobs" --timeout 900 -L '^archive' \
     "${ctest_extra[@]}"
   stage_end
 fi
@@ -148,12 +144,6 @@ if wanted tsan; then
   cmake --preset tsan
   cmake --build --preset tsan -j"$jobs" --target tsan_suites
   sanitized_ctest build/tsan/reports --preset tsan -j"$jobs" --timeout 900 "${ctest_extra[@]}"
-  stage_end
-fi
-
-if wanted wine; then
-  stage_begin wine
-  ctest --preset win64 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
   stage_end
 fi
 

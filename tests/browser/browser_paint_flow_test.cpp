@@ -82,11 +82,14 @@ TEST_F(BrowserTest, AfterABurstOfChangesTheFinalImageIsPaintedWithoutInput)
         browser->runScript("burst(" + std::to_string(c.frames) + ", '" + c.css + "', " +
                            std::to_string(n) + ");");
         ASSERT_TRUE(waitRequest("/done", n)) << "the page never finished its burst";
-        // Nothing is sent to the browser from here on: no input, no script.
+        // Nothing is sent to the browser from here on: no input, no script. The image is
+        // owed however long it takes, so the limit only ends a run that lost it: in a sanitizer
+        // build each noise frame's message of some megabytes takes seconds to read and decode,
+        // and the last image came up to 60 s after the page's last change on a quarter core.
         EXPECT_TRUE(recorder.waitFor([&] {
             int w = 0, h = 0;
             return ShowsOnly(recorder.backBuffer(w, h), c.bgra);
-        }, 20s)) << "the window never showed the burst's final image; paints "
+        }, 180s)) << "the window never showed the burst's final image; paints "
                    << recorder.paintCount() << ", first pixel " << [&] {
                           int w = 0, h = 0;
                           auto back = recorder.backBuffer(w, h);

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kLong = 60s;
-// From the engine's last call to the page to the window showing it.
-constexpr auto kFewSeconds = 8s;
 constexpr int kPageX = 13; // the page inside the main window
 constexpr int kPageY = 16;
 
@@ -154,7 +152,9 @@ TEST(LauncherPaint, AnUpdateOfSomeHundredFilesEndsOnTheWindowWithoutInput)
 
     int shownRight = -1;
     bool playOrange = false;
-    const auto deadline = enabled->at + kFewSeconds;
+    // The final state is owed without input however long the frames take (seconds each in a
+    // sanitizer build on a loaded machine); a lost frame never comes.
+    const auto deadline = enabled->at + kLong;
     do {
         const auto row = h.desktop->grab(textLeft, textTop, width, rowHeight);
         shownRight = -1;

@@ -518,7 +518,12 @@ TEST(CurlHttpClient, ListRequestsMayRunOnSeveralThreadsWhileADownloadRuns)
     HttpServer server;
     server.route("/files.ini", HttpResponse::text("list"));
     server.route("/big.bin", HttpResponse::generated(16 << 20));
-    CurlHttpClient client(QuickOptions());
+    // What is shown is that the threads share the client safely, not how fast they are served:
+    // on a loaded machine (under ThreadSanitizer) a list request may wait seconds for its
+    // four bytes, which the quick stall window would take for a stall.
+    auto options = QuickOptions();
+    options.stallTime = std::chrono::seconds(3600);
+    CurlHttpClient client(options);
 
     std::thread downloader([&] {
         StringSink sink;
