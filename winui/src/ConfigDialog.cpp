@@ -161,6 +161,8 @@ void ConfigDialog::onInit(HWND owner)
     x = std::clamp(x, static_cast<int>(work.left), std::max<int>(work.left, work.right - width));
     y = std::clamp(y, static_cast<int>(work.top), std::max<int>(work.top, work.bottom - height));
     ::SetWindowPos(m_window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    // On the screen now, not once the modal loop first finds its queue empty.
+    ::ShowWindow(m_window, SW_SHOW);
 
     if (m_onShown)
         ::PostMessageW(m_window, WM_APP, 0, 0);

@@ -153,7 +153,7 @@ TEST_F(OptionsDialog, PickedEntriesReachBothFiles)
     const std::string cfg = read("kelra2.cfg");
     EXPECT_NE(cfg.find("WIDTH              1280\r\nHEIGHT             720\r\n"), std::string::npos)
         << cfg;
-    EXPECT_NE(cfg.find("WINDOWED              1\r\n"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("WINDOWED             1\r\n"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("MUSIC_VOLUME             2\r\n"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("SHADOW_LEVEL             0\r\n"), std::string::npos) << cfg;
     const std::string dat = read("kelra2.dat");

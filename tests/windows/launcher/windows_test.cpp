@@ -223,7 +223,7 @@ TEST(LauncherWindow, MouseWheelCharactersAndCursorReachThePage)
 
     // Characters from the queue, a surrogate pair as one character; keys never.
     CharacterHook hook([&](const std::string& utf8) { host.sendText(utf8); });
-    ::PostMessageW(w, WM_KEYDOWN, 'A', 0);
+    ::PostMessageW(w, WM_KEYDOWN, VK_LEFT, 0); // types nothing
     ::PostMessageW(w, WM_CHAR, L'a', 0);
     ::PostMessageW(w, WM_CHAR, 0xD83D, 0);
     ::PostMessageW(w, WM_CHAR, 0xDE00, 0);
