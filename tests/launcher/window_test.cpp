@@ -163,6 +163,7 @@ TEST(InputMapping, OnlyKeysThatTypeGiveCharacters)
 class RecordingHost : public PageHost
 {
 public:
+    void sendText(std::string_view utf8) override { calls.push_back("text " + std::string(utf8)); }
     void sendKeyEvent(const browser::KeyEvent& event) override
     {
         calls.push_back("key " + std::to_string(event.windows_key_code));

@@ -15,17 +15,22 @@ namespace {
 
 QFont SplashFont()
 {
-    QFont font("Tahoma");
-    font.setPixelSize(11); // 8 points at 96 dpi
+    QFont font(kSplashFont);
+    font.setPixelSize(kSplashFontPixels);
     font.setStyleHint(QFont::SansSerif);
     return font;
 }
 
-void SetTextColour(QLabel* label, const QColor& colour)
+void SetTextColour(QLabel* label, Colour colour)
 {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::WindowText, QColor(colour.red, colour.green, colour.blue));
     label->setPalette(palette);
+}
+
+QRect QtBox(const Box& box)
+{
+    return {box.x, box.y, box.width, box.height};
 }
 
 } // namespace
@@ -53,14 +58,14 @@ Splash::Splash() : ShapedWindow(QImage(":/splash/background.png"))
     setObjectName("SPLASH");
     setWindowTitle(kApplicationTitle);
     if (background().isNull())
-        setFixedSize(300, 284);
+        setFixedSize(kSplashWidth, kSplashHeight);
     setFont(SplashFont());
 
     // Logo, caption and text ignore presses, so a left-button drag on them moves the window
     // like a drag on its bare surface; other buttons do nothing.
     m_logo = new QLabel(this);
     m_logo->setObjectName("LOGO");
-    m_logo->setGeometry(60, 56, 180, 100);
+    m_logo->setGeometry(QtBox(kSplashLogoBox));
     m_movie = new QMovie(":/splash/logo.gif", QByteArray(), this);
     m_movie->setCacheMode(QMovie::CacheAll);
     m_logo->setMovie(m_movie);
@@ -68,19 +73,19 @@ Splash::Splash() : ShapedWindow(QImage(":/splash/background.png"))
 
     m_caption = new QLabel(this);
     m_caption->setObjectName("DESC_LOGO");
-    m_caption->setGeometry(96, 162, 109, 18);
+    m_caption->setGeometry(QtBox(kSplashCaptionBox));
     m_caption->setPixmap(QPixmap(":/splash/caption.png"));
 
     m_info = new QLabel(kConnectingText, this);
     m_info->setObjectName("INFO");
-    m_info->setGeometry(8, 208, 284, 13);
+    m_info->setGeometry(QtBox(kSplashInfoBox));
     m_info->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_info->setFont(SplashFont());
-    SetTextColour(m_info, QColor(255, 255, 198));
+    SetTextColour(m_info, m_state.infoColour());
 
     m_close = new ClickableLabel(this);
     m_close->setObjectName("BTN_CLOSE");
-    m_close->setGeometry(240, 24, 18, 15);
+    m_close->setGeometry(QtBox(kSplashCloseBox));
     m_close->setPixmap(QPixmap(":/splash/close.png"));
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->hide();
@@ -98,12 +103,14 @@ void Splash::paintEvent(QPaintEvent* event)
 
 void Splash::FailLoader()
 {
-    m_failed = true;
-    m_info->setText(kFailedText);
-    SetTextColour(m_info, QColor(255, 0, 0));
-    m_close->show();
+    if (!m_state.fail())
+        return;
+    m_info->setText(QString::fromUtf8(m_state.infoText().data(),
+                                      static_cast<qsizetype>(m_state.infoText().size())));
+    SetTextColour(m_info, m_state.infoColour());
+    m_close->setVisible(m_state.closeButtonVisible());
     m_close->raise();
-    m_movie->setPaused(true); // keeps the frame it reached
+    m_movie->setPaused(!m_state.logoAnimating()); // keeps the frame it reached
 }
 
 void Splash::showNow()
@@ -112,6 +119,7 @@ void Splash::showNow()
         const QRect area = screen->geometry();
         move(area.topLeft() + CentredOrigin(area.size(), size()));
     }
+    m_state.show();
     show();
     // The map request leaves now rather than when the event loop first runs.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -121,6 +129,7 @@ void Splash::ExecuteLauncher()
 {
     if (m_mainWindow)
         m_mainWindow->ShowRealSize();
+    m_state.close();
     hide();
 }
 
@@ -128,6 +137,7 @@ void Splash::BTN_CLOSEClick()
 {
     if (m_mainWindow)
         m_mainWindow->close();
+    m_state.close();
     hide();
 }
 

@@ -4,83 +4,74 @@ namespace kelra::launcher {
 
 using browser::CursorType;
 
+HeldInput HeldFrom(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons)
+{
+    HeldInput held;
+    held.shift = keys.testFlag(Qt::ShiftModifier);
+    held.control = keys.testFlag(Qt::ControlModifier);
+    held.alt = keys.testFlag(Qt::AltModifier);
+    held.left = buttons.testFlag(Qt::LeftButton);
+    held.middle = buttons.testFlag(Qt::MiddleButton);
+    held.right = buttons.testFlag(Qt::RightButton);
+    return held;
+}
+
 std::uint32_t GetModifiers(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons)
 {
-    std::uint32_t flags = browser::EVENTFLAG_NONE;
-    if (keys & Qt::ShiftModifier)
-        flags |= browser::EVENTFLAG_SHIFT_DOWN;
-    if (keys & Qt::AltModifier)
-        flags |= browser::EVENTFLAG_ALT_DOWN;
-    if (keys & Qt::ControlModifier)
-        flags |= browser::EVENTFLAG_CONTROL_DOWN;
-    if (buttons & Qt::LeftButton)
-        flags |= browser::EVENTFLAG_LEFT_MOUSE_BUTTON;
-    if (buttons & Qt::RightButton)
-        flags |= browser::EVENTFLAG_RIGHT_MOUSE_BUTTON;
-    if (buttons & Qt::MiddleButton)
-        flags |= browser::EVENTFLAG_MIDDLE_MOUSE_BUTTON;
-    return flags;
+    return GetModifiers(HeldFrom(keys, buttons));
 }
 
 std::optional<browser::MouseButtonType> GetMouseButton(Qt::MouseButton button)
 {
     switch (button) {
     case Qt::LeftButton:
-        return browser::MouseButtonType::MBT_LEFT;
+        return GetMouseButton(PointerButton::Left);
     case Qt::RightButton:
-        return browser::MouseButtonType::MBT_RIGHT;
+        return GetMouseButton(PointerButton::Right);
     case Qt::MiddleButton:
-        return browser::MouseButtonType::MBT_MIDDLE;
+        return GetMouseButton(PointerButton::Middle);
     default:
-        return std::nullopt;
+        return GetMouseButton(PointerButton::Other);
     }
 }
 
 Qt::CursorShape CursorShapeFor(CursorType type)
 {
-    switch (type) {
-    case CursorType::CT_CROSS:
+    switch (PointerShapeFor(type)) {
+    case PointerShape::Cross:
         return Qt::CrossCursor;
-    case CursorType::CT_HAND:
+    case PointerShape::Hand:
         return Qt::PointingHandCursor;
-    case CursorType::CT_IBEAM:
+    case PointerShape::IBeam:
         return Qt::IBeamCursor;
-    case CursorType::CT_WAIT:
+    case PointerShape::Wait:
         return Qt::WaitCursor;
-    case CursorType::CT_HELP:
+    case PointerShape::Help:
         return Qt::WhatsThisCursor;
-    case CursorType::CT_EASTRESIZE:
-    case CursorType::CT_WESTRESIZE:
-    case CursorType::CT_EASTWESTRESIZE:
+    case PointerShape::SizeWestEast:
         return Qt::SizeHorCursor;
-    case CursorType::CT_NORTHRESIZE:
-    case CursorType::CT_SOUTHRESIZE:
-    case CursorType::CT_NORTHSOUTHRESIZE:
+    case PointerShape::SizeNorthSouth:
         return Qt::SizeVerCursor;
-    case CursorType::CT_NORTHEASTRESIZE:
-    case CursorType::CT_SOUTHWESTRESIZE:
-    case CursorType::CT_NORTHEASTSOUTHWESTRESIZE:
+    case PointerShape::SizeNorthEastSouthWest:
         return Qt::SizeBDiagCursor;
-    case CursorType::CT_NORTHWESTRESIZE:
-    case CursorType::CT_SOUTHEASTRESIZE:
-    case CursorType::CT_NORTHWESTSOUTHEASTRESIZE:
+    case PointerShape::SizeNorthWestSouthEast:
         return Qt::SizeFDiagCursor;
-    case CursorType::CT_COLUMNRESIZE:
+    case PointerShape::ColumnSplit:
         return Qt::SplitHCursor;
-    case CursorType::CT_ROWRESIZE:
+    case PointerShape::RowSplit:
         return Qt::SplitVCursor;
-    case CursorType::CT_MOVE:
+    case PointerShape::SizeAll:
         return Qt::SizeAllCursor;
-    case CursorType::CT_PROGRESS:
+    case PointerShape::AppStarting:
         return Qt::BusyCursor;
-    case CursorType::CT_NODROP:
-    case CursorType::CT_NOTALLOWED:
+    case PointerShape::Forbidden:
         return Qt::ForbiddenCursor;
-    case CursorType::CT_NONE:
+    case PointerShape::Hidden:
         return Qt::BlankCursor;
-    default:
-        return Qt::ArrowCursor;
+    case PointerShape::Arrow:
+        break;
     }
+    return Qt::ArrowCursor;
 }
 
 std::string TypedText(const QKeyEvent& event)
@@ -89,13 +80,18 @@ std::string TypedText(const QKeyEvent& event)
     // kind never reach the page.
     if (event.key() == Qt::Key_Delete)
         return {};
-    return event.text().toUtf8().toStdString();
+    TypedCharacters typed;
+    std::string text;
+    for (const QChar unit : event.text())
+        text += typed.take(unit.unicode());
+    return text;
 }
 
 QPoint CentredOrigin(QSize screen, QSize window)
 {
-    // C++ division truncates toward zero, as the placement asks for.
-    return {(screen.width() - window.width()) / 2, (screen.height() - window.height()) / 2};
+    const Point origin =
+        launcher::CentredOrigin(screen.width(), screen.height(), window.width(), window.height());
+    return {origin.x, origin.y};
 }
 
 } // namespace kelra::launcher

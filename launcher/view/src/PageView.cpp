@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
-#include <cstring>
 
 namespace kelra::launcher {
 
@@ -17,8 +16,11 @@ PageView::PageView(QWidget* parent) : QWidget(parent)
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_backBuffer = QImage(size(), QImage::Format_ARGB32);
-    m_backBuffer.fill(Qt::black);
+    m_image.resize(width(), height());
+    // Format_ARGB32 is stored as B, G, R, A bytes on little-endian machines: the engine's
+    // layout, so the image is shown as it is.
+    m_backBuffer = QImage(m_image.bits(), m_image.width(), m_image.height(),
+                          m_image.bytesPerLine(), QImage::Format_ARGB32);
 }
 
 void PageView::setHost(PageHost* host)
@@ -29,34 +31,12 @@ void PageView::setHost(PageHost* host)
 void PageView::chrmosrPaint(const std::uint8_t* bgra, int width, int height,
                             const std::vector<browser::Rect>& dirtyRects)
 {
-    if (width != this->width() || height != this->height()) {
-        ++m_droppedPaints;
-        return;
-    }
     // A hidden widget hears of its size only when it is first shown; the page paints long
     // before that (behind the splash).
-    if (m_backBuffer.size() != size())
+    if (width == this->width() && height == this->height() && m_backBuffer.size() != size())
         PaintBoxResize();
-    // Format_ARGB32 is stored as B, G, R, A bytes on little-endian machines: the engine's
-    // layout, so rows are copied unchanged.
-    const auto rowBytes = static_cast<std::size_t>(m_backBuffer.bytesPerLine());
-    const auto sourceRowBytes = static_cast<std::size_t>(width) * 4;
-    const QRect bounds(0, 0, width, height);
-    for (const auto& dirty : dirtyRects) {
-        const QRect r = QRect(dirty.x, dirty.y, dirty.width, dirty.height) & bounds;
-        if (r.isEmpty())
-            continue;
-        const std::uint8_t* from = bgra + static_cast<std::size_t>(r.y()) * sourceRowBytes +
-                                   static_cast<std::size_t>(r.x()) * 4;
-        std::uint8_t* to = m_backBuffer.scanLine(r.y()) + static_cast<std::size_t>(r.x()) * 4;
-        const auto copyBytes = static_cast<std::size_t>(r.width()) * 4;
-        for (int row = 0; row < r.height(); ++row) {
-            std::memcpy(to, from, copyBytes);
-            from += sourceRowBytes;
-            to += rowBytes;
-        }
-        update(r);
-    }
+    for (const auto& r : m_image.paint(bgra, width, height, dirtyRects))
+        update(QRect(r.x, r.y, r.width, r.height));
 }
 
 void PageView::chrmosrCursorChange(browser::CursorType type)
@@ -82,9 +62,9 @@ void PageView::PaintBoxResize()
 {
     // The back buffer follows the view; the engine renders at that size.
     if (m_backBuffer.size() != size()) {
-        QImage resized(size(), QImage::Format_ARGB32);
-        resized.fill(Qt::black);
-        m_backBuffer = std::move(resized);
+        m_image.resize(width(), height());
+        m_backBuffer = QImage(m_image.bits(), m_image.width(), m_image.height(),
+                              m_image.bytesPerLine(), QImage::Format_ARGB32);
     }
     if (m_host) {
         m_host->wasResized(width(), height());
@@ -98,7 +78,7 @@ browser::MouseEvent PageView::mouseEventAt(QPoint position, Qt::KeyboardModifier
     browser::MouseEvent event;
     event.x = position.x();
     event.y = position.y();
-    event.modifiers = GetModifiers(keys, buttons);
+    event.modifiers = GetModifiers(HeldFrom(keys, buttons));
     return event;
 }
 
@@ -113,9 +93,8 @@ void PageView::PaintBoxMouseDown(QMouseEvent* event)
                                     *button, false, 1);
     }
     if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_dragPointerStart = event->globalPosition().toPoint();
-        m_dragWindowStart = window()->pos();
+        const QPoint pointer = event->globalPosition().toPoint();
+        m_drag.begin({pointer.x(), pointer.y()}, {window()->x(), window()->y()});
     }
 }
 
@@ -141,7 +120,7 @@ void PageView::mouseReleaseEvent(QMouseEvent* event)
             *button, true, 1);
     }
     if (event->button() == Qt::LeftButton)
-        m_dragging = false;
+        m_drag.end();
 }
 
 void PageView::mouseMoveEvent(QMouseEvent* event)
@@ -154,9 +133,10 @@ void PageView::mouseMoveEvent(QMouseEvent* event)
                                    outside);
     }
     // A left-button drag anywhere on the page carries the whole window along.
-    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-        const QPoint offset = event->globalPosition().toPoint() - m_dragPointerStart;
-        window()->move(m_dragWindowStart + offset);
+    if (m_drag.active() && (event->buttons() & Qt::LeftButton)) {
+        const QPoint pointer = event->globalPosition().toPoint();
+        const Point to = m_drag.windowFor({pointer.x(), pointer.y()});
+        window()->move(to.x, to.y);
     }
 }
 
@@ -174,7 +154,7 @@ void PageView::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
     // Tell the page the pointer left it, so hover effects do not stay behind.
-    if (m_host && !m_dragging) {
+    if (m_host && !m_drag.active()) {
         const QPoint pos = mapFromGlobal(QCursor::pos());
         m_host->sendMouseMoveEvent(
             mouseEventAt(pos, QApplication::keyboardModifiers(), QApplication::mouseButtons()),

@@ -24,6 +24,7 @@ class BrowserPageHost : public PageHost
 public:
     explicit BrowserPageHost(browser::OffscreenBrowser& browser) : m_browser(browser) {}
     void sendKeyEvent(const browser::KeyEvent& event) override { m_browser.sendKeyEvent(event); }
+    void sendText(std::string_view utf8) override { m_browser.sendText(utf8); }
     void sendMouseClickEvent(const browser::MouseEvent& event, browser::MouseButtonType button,
                              bool mouseUp, int clickCount) override
     {

@@ -5,14 +5,12 @@
 #include <QLabel>
 #include <QMovie>
 #include <kelra/bridge/PageHandshake.h>
+#include <kelra/launcher/front/SplashState.h>
 #include <kelra/qtui/ShapedWindow.h>
 
 namespace kelra::launcher {
 
 class GameLauncher;
-
-inline constexpr const char* kConnectingText = "Connecting to Quintor server...";
-inline constexpr const char* kFailedText = "Could not connect to Quintor Server...";
 
 // A picture that reports a left click (BTN_CLOSE).
 class ClickableLabel : public QLabel
@@ -49,7 +47,8 @@ public:
 
     void BTN_CLOSEClick();
 
-    bool failed() const { return m_failed; }
+    bool failed() const { return m_state.failed(); }
+    const SplashState& state() const { return m_state; }
     QLabel* info() const { return m_info; }
     QLabel* logo() const { return m_logo; }
     ClickableLabel* closeButton() const { return m_close; }
@@ -70,7 +69,7 @@ private:
     QLabel* m_caption = nullptr;
     QLabel* m_info = nullptr;
     ClickableLabel* m_close = nullptr;
-    bool m_failed = false;
+    SplashState m_state;
     bool m_painted = false;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
-// How the window's input and cursor requests translate between Qt and the page's engine.
+// Qt's input and cursor types read into the launcher's own (kelra/launcher/front/Input.h),
+// which decide how they reach the page's engine.
 
 #include <QKeyEvent>
 #include <QPoint>
@@ -7,17 +8,17 @@
 #include <Qt>
 #include <cstdint>
 #include <kelra/browser/OffscreenBrowser.h>
+#include <kelra/launcher/front/Input.h>
+#include <kelra/launcher/front/Layout.h>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kelra::launcher {
 
-inline constexpr int kSkinWidth = 1202;
-inline constexpr int kSkinHeight = 703;
-inline constexpr QPoint kPageOrigin{13, 16};
-inline constexpr int kPageWidth = 1176;
-inline constexpr int kPageHeight = 671;
+inline constexpr QPoint kPageOrigin{kPageBox.x, kPageBox.y};
+
+HeldInput HeldFrom(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons);
 
 // Shift, Alt, Ctrl and the held mouse buttons as the engine's event flags; nothing else.
 std::uint32_t GetModifiers(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons);

@@ -8,24 +8,12 @@
 #include <QWidget>
 #include <cstdint>
 #include <kelra/browser/OffscreenBrowser.h>
+#include <kelra/launcher/front/Input.h>
+#include <kelra/launcher/front/PageHost.h>
+#include <kelra/launcher/front/PageImage.h>
 #include <vector>
 
 namespace kelra::launcher {
-
-// The engine's host operations the view uses (OffscreenBrowser in the program).
-class PageHost
-{
-public:
-    virtual ~PageHost() = default;
-    virtual void sendKeyEvent(const browser::KeyEvent& event) = 0;
-    virtual void sendMouseClickEvent(const browser::MouseEvent& event,
-                                     browser::MouseButtonType button, bool mouseUp,
-                                     int clickCount) = 0;
-    virtual void sendMouseMoveEvent(const browser::MouseEvent& event, bool mouseLeave) = 0;
-    virtual void sendMouseWheelEvent(const browser::MouseEvent& event, int deltaX, int deltaY) = 0;
-    virtual void wasResized(int width, int height) = 0;
-    virtual void sendFocusEvent(bool setFocus) = 0;
-};
 
 class PageView : public QWidget
 {
@@ -47,7 +35,7 @@ public:
 
     const QImage& backBuffer() const { return m_backBuffer; }
     // How many paints were dropped for their size (for tests and diagnostics).
-    int droppedPaints() const { return m_droppedPaints; }
+    int droppedPaints() const { return m_image.droppedPaints(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,13 +53,12 @@ private:
     void PaintBoxMouseDown(QMouseEvent* event);
 
     PageHost* m_host = nullptr;
+    // The pixels, and a QImage that paints straight from them.
+    PageImage m_image;
     QImage m_backBuffer;
-    int m_droppedPaints = 0;
     // DragOrigin, kept as global positions so the drag does not depend on when the window
     // manager applies each move.
-    bool m_dragging = false;
-    QPoint m_dragPointerStart;
-    QPoint m_dragWindowStart;
+    PageDrag m_drag;
 };
 
 } // namespace kelra::launcher

@@ -20,13 +20,12 @@
 #include <kelra/core/System.h>
 #include <kelra/core/Taskbar.h>
 #include <kelra/core/UiQueue.h>
+#include <kelra/launcher/front/Layout.h>
 #include <kelra/qtui/ShapedWindow.h>
 #include <memory>
 #include <string>
 
 namespace kelra::launcher {
-
-inline constexpr const char* kApplicationTitle = "Vardo2 Game Launcher";
 
 struct GameLauncherParts
 {
