@@ -9,9 +9,10 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/win32}
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 
-# Windows' own DLLs that the programs import today. A new one is added here deliberately.
+# Windows' own DLLs that the programs import today. A new one is added here deliberately
+# (windowscodecs: the imaging component that decodes the browser's frames).
 declare -A allowed
-for dll in kernel32 user32 gdi32 advapi32 shell32 ole32 ws2_32 crypt32 bcrypt msvcrt; do
+for dll in kernel32 user32 gdi32 advapi32 shell32 ole32 ws2_32 crypt32 bcrypt msvcrt windowscodecs; do
   allowed[$dll.dll]=1
 done
 
