@@ -18,12 +18,18 @@ constexpr const wchar_t* kPrograms[] = {L"msedge.exe", L"chrome.exe"};
 // a 64-bit system sees the 32-bit view by default).
 fs::path appPath(HKEY root, const wchar_t* program, REGSAM view)
 {
-    const std::wstring key =
+    const std::wstring name =
         std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + program;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, name.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return {};
     wchar_t value[MAX_PATH * 2] = {};
     DWORD size = sizeof value - sizeof(wchar_t);
-    if (::RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | view,
-                       nullptr, value, &size) != ERROR_SUCCESS)
+    // REG_SZ, or REG_EXPAND_SZ with its variables expanded (it then counts as REG_SZ).
+    const LSTATUS status =
+        ::RegGetValueW(key, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, value, &size);
+    ::RegCloseKey(key);
+    if (status != ERROR_SUCCESS)
         return {};
     std::wstring text(value);
     // Some installers write the path in quotes.
@@ -53,7 +59,7 @@ fs::path FindBrowser()
 {
     for (const wchar_t* program : kPrograms) {
         for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-            for (REGSAM view : {RRF_SUBKEY_WOW6464KEY, RRF_SUBKEY_WOW6432KEY}) {
+            for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
                 const fs::path path = appPath(root, program, view);
                 if (!path.empty() && IsRunnable(path))
                     return path;

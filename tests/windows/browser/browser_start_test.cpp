@@ -71,8 +71,15 @@ public:
         : m_key(std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + program)
     {
         const std::wstring value = L"\"" + target.wstring() + L"\"";
-        ::RegSetKeyValueW(HKEY_CURRENT_USER, m_key.c_str(), nullptr, REG_SZ, value.c_str(),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        HKEY key = nullptr;
+        EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, m_key.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                    nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(::RegSetValueExW(key, nullptr, 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        ::RegCloseKey(key);
     }
     ~AppPathKey() { ::RegDeleteKeyW(HKEY_CURRENT_USER, m_key.c_str()); }
 
@@ -89,6 +96,8 @@ TEST(BrowserStart, FindsEdgeOrChromeByRegistryThenByInstallFolder)
     fs::create_directories(edgeApp);
     fs::copy_file(StandinBrowser(), chromeApp / L"chrome.exe");
     fs::copy_file(StandinBrowser(), edgeApp / L"msedge.exe");
+    ASSERT_TRUE(IsRunnable(edgeApp / L"msedge.exe"));
+    ASSERT_FALSE(IsRunnable(edgeApp / L"missing.exe"));
     ScopedEnv localAppData(L"LOCALAPPDATA", dir.path().wstring());
     EXPECT_EQ(FindBrowser(), chromeApp / L"chrome.exe") << "the user's own Chrome";
     {
