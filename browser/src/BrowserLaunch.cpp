@@ -3,6 +3,7 @@
 #include <fstream>
 #include <kelra/browser/BrowserRuntime.h>
 #include <kelra/common/ExePath.h>
+#include <kelra/common/Text.h>
 #include <sstream>
 
 namespace kelra::embedded {
@@ -45,10 +46,9 @@ fs::path findProgram(const BrowserSettings& settings)
 {
     fs::path program = settings.browserPath.empty() ? FindBrowser() : settings.browserPath;
     if (program.empty())
-        throw LaunchError("no Chromium-family browser found on PATH (chromium, chromium-browser, "
-                          "google-chrome, microsoft-edge); set BrowserPath");
+        throw LaunchError(BrowserSearchText());
     if (!IsRunnable(program))
-        throw LaunchError("the browser \"" + program.string() +
+        throw LaunchError("the browser \"" + PathToUtf8(program) +
                           "\" does not exist or cannot be run");
     return program;
 }
@@ -67,10 +67,9 @@ std::unique_ptr<BrowserProfile> makeProfile(const BrowserSettings& settings,
                                             const fs::path& runtime, const BrowserUser& user)
 {
     std::unique_ptr<BrowserProfile> profile;
-    std::error_code ec;
     try {
         profile = settings.profileFolder.empty()
-                      ? BrowserProfile::makeTemporary(fs::temp_directory_path(ec), user)
+                      ? BrowserProfile::makeTemporary(TemporaryProfileParent(runtime), user)
                       : BrowserProfile::useFolder(settings.profileFolder, user);
     } catch (const std::exception& e) {
         throw LaunchError(e.what());
@@ -84,10 +83,10 @@ std::vector<std::string> arguments(const fs::path& program, const fs::path& prof
                                    const BrowserSettings& settings)
 {
     return {
-        program.filename().string(),
+        PathToUtf8(program.filename()),
         "--headless=new",
         "--remote-debugging-pipe",
-        "--user-data-dir=" + profile.string(),
+        "--user-data-dir=" + PathToUtf8(profile),
         "--no-first-run",
         "--no-default-browser-check",
         "--disable-background-networking",
@@ -110,7 +109,7 @@ LaunchedBrowser LaunchBrowser(const BrowserSettings& settings)
 {
     LaunchedBrowser launched;
     const fs::path program = findProgram(settings);
-    launched.name = program.string();
+    launched.name = PathToUtf8(program);
     const fs::path runtime = settings.runtimeFolder.empty() ? ExecutableFolder() / kRuntimeFolder
                                                             : settings.runtimeFolder;
     launched.cursorScript = cursorScript(runtime);

@@ -8,9 +8,9 @@
 // ends in any way (also SIGKILL), the pipe closes and the helper kills the whole group. The
 // browser itself also gets SIGKILL when the helper dies (parent-death signal).
 //
-// Another system needs the same four things: the two pipe ends handed to the browser as its
-// descriptors 3 and 4, a container that ends every process of the browser with us, a way to
-// wait for the browser's own exit, and the process id for diagnostics.
+// Windows (BrowserProcess_win32.cpp): the same four things: the two pipe ends handed to the
+// browser as its C runtime's descriptors 3 and 4, a job object that ends every process of the
+// browser with us, a way to wait for the browser's own exit, and the process id.
 
 #include "BrowserUser.h"
 #include "ByteStream.h"
@@ -63,5 +63,8 @@ private:
 
 // True when path names a file this process may run.
 bool IsRunnable(const std::filesystem::path& path);
+
+// The failure text when FindBrowser found nothing: where it looked.
+std::string BrowserSearchText();
 
 } // namespace kelra::browser

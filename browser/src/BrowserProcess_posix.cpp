@@ -293,6 +293,12 @@ bool IsRunnable(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
 }
 
+std::string BrowserSearchText()
+{
+    return "no Chromium-family browser found on PATH (chromium, chromium-browser, "
+           "google-chrome, microsoft-edge); set BrowserPath";
+}
+
 std::filesystem::path FindBrowser()
 {
     const char* pathEnv = std::getenv("PATH");

@@ -1,11 +1,13 @@
 #pragma once
-// The browser's profile folder for one run. A temporary one is made in the temp folder and
-// locked for the life of this process; folders whose lock nobody holds any more were left by
-// a launcher that was killed or handed over to the updater, and are removed the next time a
-// profile is made. The folder belongs to the user the browser runs as.
+// The browser's profile folder for one run. A temporary one is made in the folder
+// TemporaryProfileParent names and locked for the life of this process; folders whose lock
+// nobody holds any more were left by a launcher that was killed or handed over to the updater,
+// and are removed the next time a profile is made. The folder belongs to the user the browser
+// runs as.
 
 #include "BrowserUser.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,15 +35,22 @@ public:
     void handOver() const;
 
 private:
-    BrowserProfile(std::filesystem::path path, int lockFd, bool temporary, BrowserUser user);
+    BrowserProfile(std::filesystem::path path, std::intptr_t lock, bool temporary,
+                   BrowserUser user);
 
     std::filesystem::path m_path;
-    int m_lockFd = -1;
+    // What marks the folder in use while we live: a locked descriptor (POSIX) or an open
+    // lock file's handle (Windows); -1 when there is none.
+    std::intptr_t m_lock = -1;
     bool m_temporary = false;
     BrowserUser m_user;
 };
 
 // Removes the temporary profile folders in tempFolder that no running launcher holds.
 void RemoveStaleProfiles(const std::filesystem::path& tempFolder);
+
+// Where temporary profiles are made: the temp folder on POSIX (the runtime folder may belong
+// to another user than the browser's), the runtime folder on Windows.
+std::filesystem::path TemporaryProfileParent(const std::filesystem::path& runtimeFolder);
 
 } // namespace kelra::browser

@@ -80,6 +80,12 @@ void removeIfStale(const fs::path& tempFolder, const std::string& name)
 
 } // namespace
 
+fs::path TemporaryProfileParent(const fs::path&)
+{
+    std::error_code ec;
+    return fs::temp_directory_path(ec);
+}
+
 void RemoveStaleProfiles(const fs::path& tempFolder)
 {
     std::error_code ec;
@@ -90,8 +96,9 @@ void RemoveStaleProfiles(const fs::path& tempFolder)
     }
 }
 
-BrowserProfile::BrowserProfile(fs::path path, int lockFd, bool temporary, BrowserUser user)
-    : m_path(std::move(path)), m_lockFd(lockFd), m_temporary(temporary), m_user(std::move(user))
+BrowserProfile::BrowserProfile(fs::path path, std::intptr_t lock, bool temporary,
+                               BrowserUser user)
+    : m_path(std::move(path)), m_lock(lock), m_temporary(temporary), m_user(std::move(user))
 {}
 
 std::unique_ptr<BrowserProfile> BrowserProfile::makeTemporary(const fs::path& tempFolder,
@@ -125,20 +132,21 @@ std::unique_ptr<BrowserProfile> BrowserProfile::useFolder(const fs::path& folder
 
 BrowserProfile::~BrowserProfile()
 {
+    const int lockFd = static_cast<int>(m_lock);
     if (m_temporary) {
-        if (m_lockFd >= 0)
-            removeBelow(m_lockFd);
+        if (lockFd >= 0)
+            removeBelow(lockFd);
         ::rmdir(m_path.c_str());
     }
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
+    if (lockFd >= 0)
+        ::close(lockFd);
 }
 
 void BrowserProfile::handOver() const
 {
     if (!m_user.switchUser)
         return;
-    const int fd = m_lockFd >= 0 ? ::dup(m_lockFd) : openFolder(m_path);
+    const int fd = m_lock >= 0 ? ::dup(static_cast<int>(m_lock)) : openFolder(m_path);
     if (fd < 0)
         return;
     const uid_t uid = m_user.uid;

@@ -29,6 +29,11 @@ bool DecodeBase64(std::string_view text, std::vector<std::uint8_t>& out);
 // reason in error when the data is neither or is damaged.
 bool DecodeImage(const std::vector<std::uint8_t>& data, BgraImage& out, std::string& error);
 
+enum class ImageKind { Png, Jpeg };
+// The system's decoder for one kind (FrameDecode_*.cpp); DecodeImage has checked the kind.
+bool DecodeImageData(ImageKind kind, const std::vector<std::uint8_t>& data, BgraImage& out,
+                     std::string& error);
+
 // Tile edge used to find changed areas.
 inline constexpr int kDirtyTile = 64;
 
