@@ -38,6 +38,13 @@ struct Release
     std::function<void(ScenarioRig&, std::vector<std::string>& lines, const fs::path& work)> fault;
 };
 
+// Archive i is the same in every release: made once for the whole program.
+const fs::path& ArchiveFolder()
+{
+    static const TempDir folder;
+    return folder.path();
+}
+
 void Publish(ScenarioRig& rig, const Release& release, const fs::path& work)
 {
     std::vector<std::string> lines;
@@ -55,10 +62,13 @@ void Publish(ScenarioRig& rig, const Release& release, const fs::path& work)
             const std::string entry = (intoPack ? "sfx/s" : "maps/m") + std::to_string(i) + ".dat";
             const std::string save = intoPack ? "pack/" + entry : entry;
             const std::string body = Body(save, 300 + static_cast<std::size_t>(i) * 211);
-            const fs::path tree = work / ("tree" + std::to_string(i));
-            WriteFile((fs::create_directories((tree / entry).parent_path()), tree / entry), body);
-            const fs::path zip = work / ("a" + std::to_string(i) + ".zip");
-            MakeZip(ZipKind::InfoZipTraditional, tree, zip, Utf8ToCp1252(rig.kPassword));
+            const fs::path zip = ArchiveFolder() / ("a" + std::to_string(i) + ".zip");
+            if (!fs::exists(zip)) {
+                const fs::path tree = work / ("tree" + std::to_string(i));
+                WriteFile((fs::create_directories((tree / entry).parent_path()), tree / entry),
+                          body);
+                MakeZip(ZipKind::InfoZipTraditional, tree, zip, Utf8ToCp1252(rig.kPassword));
+            }
             rig.server.route("/z/" + save + ".zul", HttpResponse::fromFile(zip));
             lines.push_back(rig.server.url("/z/" + save + ".zul") + "|" + save + "|x=" + Crc(body));
         }

@@ -20,11 +20,13 @@ constexpr std::chrono::milliseconds kGiveUpPoll{50};
 // What the archive reader leaves of an entry it could not finish (it removes it itself).
 constexpr std::string_view kReaderPartSuffix = ".kelra-part";
 
+// Compared in the system's own form of names: an entry name need not convert to any other.
 bool endsWith(const fs::path& path, std::string_view suffix)
 {
-    const std::string name = path.filename().string();
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(),
-                                                        suffix.size(), suffix) == 0;
+    const auto& name = path.native();
+    const auto tail = fs::path(suffix).native();
+    return name.size() >= tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Renames `from` over `to`. A target the rename cannot replace (read-only where that matters)
