@@ -98,9 +98,7 @@ private:
 AheadTransfers::AheadTransfers(AheadContext context, unsigned parallel)
     : m_context(std::move(context)), m_parallel(std::max(1u, parallel))
 {
-    // A staging folder left by a run that was killed holds nothing anyone waits for.
-    std::error_code ec;
-    fs::remove_all(area(), ec);
+    removeLeftovers(m_context.installFolder);
     m_workers.reserve(m_parallel);
     try {
         for (unsigned i = 0; i < m_parallel; ++i)
@@ -274,6 +272,13 @@ void AheadTransfers::moveEntries(const fs::path& from, const fs::path& baseFolde
         fs::create_directories(to.parent_path());
         replaceEntry(entry.path(), to);
     }
+}
+
+void AheadTransfers::removeLeftovers(const fs::path& installFolder)
+{
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(installFolder / kAheadStagingFolder, ec)))
+        fs::remove_all(installFolder / kAheadStagingFolder, ec);
 }
 
 void AheadTransfers::discard(AheadItem& item)

@@ -91,6 +91,8 @@ public:
                             const std::filesystem::path& baseFolder);
     // Removes an item's staged file and staging folder.
     static void discard(AheadItem& item);
+    // Removes what a run that was killed left in the staging area: nothing waits for it.
+    static void removeLeftovers(const std::filesystem::path& installFolder);
 
 private:
     class Recorder;

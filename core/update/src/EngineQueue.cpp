@@ -16,6 +16,9 @@ UpdateEnd UpdateEngine::DownloadNext()
             m_state.QueueCounted = true;
             m_state.DownloadTotal = static_cast<long long>(m_lists.Queue.size());
             setBarMaximum(2, m_state.DownloadTotal * 100);
+            // Whatever the setting is now, a killed run with transfers ahead may have left
+            // unpacked entries that nothing will move in.
+            AheadTransfers::removeLeftovers(m_settings.installFolder);
         }
     } catch (const std::exception&) {
         log(CheckFailureLine(9));
