@@ -5,8 +5,10 @@ target_sources(kelra_common PRIVATE
   src/os/FileIo_posix.cpp
   src/os/AtomicFile_posix.cpp
   src/os/MachineFolder_posix.cpp
+  src/os/SharedLibrary_posix.cpp
   src/Crc32Isal.cpp)
 find_library(ISAL_LIBRARY NAMES isal REQUIRED)
 find_path(ISAL_INCLUDE_DIR isa-l/crc.h REQUIRED)
 target_include_directories(kelra_common PRIVATE ${ISAL_INCLUDE_DIR})
 target_link_libraries(kelra_common PRIVATE ${ISAL_LIBRARY})
+target_link_libraries(kelra_common PRIVATE ${CMAKE_DL_LIBS})

@@ -3,3 +3,4 @@
 # and neither does the client.
 find_package(CURL 7.88.1 CONFIG REQUIRED)
 target_link_libraries(kelra_net PRIVATE CURL::libcurl)
+target_sources(kelra_net PRIVATE src/CurlLibrary_win32.cpp)

@@ -1,6 +1,7 @@
 #include "kelra/archive/LibarchiveReader.h"
 
 #include "AesKeyCache.h"
+#include "ArchiveLibrary.h"
 #include "ArchiveNames.h"
 #include "kelra/common/Text.h"
 
@@ -19,6 +20,7 @@
 namespace kelra {
 
 namespace fs = std::filesystem;
+using detail::Libarchive;
 
 namespace {
 
@@ -58,12 +60,12 @@ std::mutex& UmaskLock()
 int WriteHeader(archive* out, archive_entry* entry)
 {
     std::lock_guard lock(UmaskLock());
-    return archive_write_header(out, entry);
+    return Libarchive().writeHeader(out, entry);
 }
 
 struct FreeReader
 {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { Libarchive().readFree(a); }
 };
 
 class ReadHandle
@@ -71,14 +73,16 @@ class ReadHandle
 public:
     // The handle is owned before anything can fail, so an archive that cannot be opened (a
     // truncated download, say) frees it like any other.
-    ReadHandle(const fs::path& file, const std::string& password) : m_archive(archive_read_new())
+    ReadHandle(const fs::path& file, const std::string& password)
+        : m_archive(Libarchive().readNew())
     {
         if (!m_archive)
             throw ArchiveError("out of memory");
-        archive_read_support_format_zip_seekable(get());
+        Libarchive().readSupportFormatZipSeekable(get());
         // Names of entries not flagged UTF-8 are in the DOS code page.
-        archive_read_set_format_option(get(), "zip", "hdrcharset", "CP437");
-        if (!password.empty() && archive_read_add_passphrase(get(), password.c_str()) != ARCHIVE_OK)
+        Libarchive().readSetFormatOption(get(), "zip", "hdrcharset", "CP437");
+        if (!password.empty() &&
+            Libarchive().readAddPassphrase(get(), password.c_str()) != ARCHIVE_OK)
             throw ArchiveError("cannot set the archive password");
         if (detail::OpenArchiveFile(get(), file, kReadBlockSize) != ARCHIVE_OK)
             throw ArchiveError("cannot open archive " + PathToUtf8(file) + ": " + error());
@@ -87,7 +91,7 @@ public:
     archive* get() const { return m_archive.get(); }
     std::string error() const
     {
-        const char* text = archive_error_string(get());
+        const char* text = Libarchive().errorString(get());
         return text ? text : "unknown error";
     }
 
@@ -102,15 +106,15 @@ public:
     {
         {
             std::lock_guard lock(UmaskLock());
-            m_archive = archive_write_disk_new();
+            m_archive = Libarchive().writeDiskNew();
         }
         if (!m_archive)
             throw ArchiveError("out of memory");
-        archive_write_disk_set_options(m_archive, kWriteFlags);
+        Libarchive().writeDiskSetOptions(m_archive, kWriteFlags);
     }
     ~WriteHandle()
     {
-        archive_write_free(m_archive); // finishes an entry left open by a failure
+        Libarchive().writeFree(m_archive); // finishes an entry left open by a failure
         if (!m_pending.empty()) {
             std::error_code ec;
             fs::remove(m_pending, ec);
@@ -122,14 +126,14 @@ public:
     archive* get() const { return m_archive; }
     std::string error() const
     {
-        const char* text = archive_error_string(m_archive);
+        const char* text = Libarchive().errorString(m_archive);
         return text ? text : "unknown error";
     }
     // Applies the deferred folder times and modes; to be called once every writer into the
     // same tree has finished.
     void close()
     {
-        if (archive_write_close(m_archive) != ARCHIVE_OK)
+        if (Libarchive().writeClose(m_archive) != ARCHIVE_OK)
             throw ArchiveError("cannot finish folders: " + error());
     }
 
@@ -158,7 +162,7 @@ Plan MakePlan(const fs::path& file, const std::string& password, unsigned worker
     bool duplicates = false;
     archive_entry* entry = nullptr;
     for (;;) {
-        const int r = archive_read_next_header(in.get(), &entry);
+        const int r = Libarchive().readNextHeader(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
@@ -167,7 +171,7 @@ Plan MakePlan(const fs::path& file, const std::string& password, unsigned worker
         if (name &&
             !names.insert(LibarchiveReader::SafeRelativePath(*name).generic_u8string()).second)
             duplicates = true; // later entries must win, which needs one reader in order
-        sizes.push_back(std::max<std::int64_t>(0, archive_entry_size(entry)));
+        sizes.push_back(std::max<std::int64_t>(0, Libarchive().entrySize(entry)));
     }
     Plan plan;
     plan.entries = sizes.size();
@@ -208,7 +212,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
     archive_entry* entry = nullptr;
     for (std::size_t index = 0; index < last && !stop; ++index) {
         ThrowIfStopRequested(stopRequested);
-        const int r = archive_read_next_header(in.get(), &entry);
+        const int r = Libarchive().readNextHeader(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
@@ -216,8 +220,8 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
         if (index < first)
             continue;
 
-        const auto type = archive_entry_filetype(entry);
-        if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry))
+        const auto type = Libarchive().entryFiletype(entry);
+        if ((type != AE_IFREG && type != AE_IFDIR) || Libarchive().entryHardlink(entry))
             continue; // links and special files are never written
         const auto name = detail::EntryNameUtf8(entry);
         if (!name)
@@ -230,8 +234,9 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
         if (type == AE_IFDIR) {
             detail::SetEntryPath(entry, target);
             if (WriteHeader(out.get(), entry) < ARCHIVE_WARN ||
-                archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-                throw ArchiveError("cannot create folder " + PathToUtf8(target) + ": " + out.error());
+                Libarchive().writeFinishEntry(out.get()) < ARCHIVE_WARN)
+                throw ArchiveError("cannot create folder " + PathToUtf8(target) + ": " +
+                                   out.error());
             continue;
         }
 
@@ -246,7 +251,7 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
         la_int64_t offset = 0;
         la_int64_t end = 0;
         for (;;) {
-            const int rr = archive_read_data_block(in.get(), &block, &size, &offset);
+            const int rr = Libarchive().readDataBlock(in.get(), &block, &size, &offset);
             if (rr == ARCHIVE_EOF)
                 break;
             // A warning here is a checksum or authentication mismatch: the data is wrong.
@@ -254,18 +259,18 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
                 throw ArchiveError("cannot read " + shownName + " from " + PathToUtf8(file) + ": " +
                                    in.error());
             ThrowIfStopRequested(stopRequested);
-            if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+            if (Libarchive().writeDataBlock(out.get(), block, size, offset) != ARCHIVE_OK)
                 throw ArchiveError("cannot write " + PathToUtf8(target) + ": " + out.error());
             end = std::max(end, offset + static_cast<la_int64_t>(size));
         }
         // The writer would pad data shorter than the header's size with zeros (and the reader
         // compares only the low 32 bits of a Zip64 size), so a header that claims more or less
         // than the data holds is caught here, before the entry is finished.
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) != end)
-            throw ArchiveError("damaged archive " + PathToUtf8(file) + ": " + shownName + " holds " +
-                               std::to_string(end) + " bytes, its header says " +
-                               std::to_string(archive_entry_size(entry)));
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+        if (Libarchive().entrySizeIsSet(entry) && Libarchive().entrySize(entry) != end)
+            throw ArchiveError("damaged archive " + PathToUtf8(file) + ": " + shownName +
+                               " holds " + std::to_string(end) + " bytes, its header says " +
+                               std::to_string(Libarchive().entrySize(entry)));
+        if (Libarchive().writeFinishEntry(out.get()) < ARCHIVE_WARN)
             throw ArchiveError("cannot write " + PathToUtf8(target) + ": " + out.error());
         std::error_code ec;
         fs::rename(part, target, ec); // replaces read-only files too: only the folder counts
@@ -327,8 +332,7 @@ void LibarchiveReader::extractAll(const fs::path& archive, const fs::path& baseF
     std::atomic<bool> stop{false};
     if (!plan.parallel) {
         WriteHandle out;
-        ExtractRange(archive, root, password, out, 0, plan.entries, stop,
-                     m_options.stopRequested);
+        ExtractRange(archive, root, password, out, 0, plan.entries, stop, m_options.stopRequested);
         out.close();
         return;
     }

@@ -82,6 +82,8 @@ DeploymentSettings LoadSettings(const std::filesystem::path& file)
         } else if (key == "ParallelDownloads") {
             s.parallelDownloads =
                 std::min(positiveNumber(value, s.parallelDownloads), kMaxParallelDownloads);
+        } else if (key == "ReleasePublicKey") {
+            s.releasePublicKey = value;
         }
     }
     return s;

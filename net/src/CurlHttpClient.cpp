@@ -1,5 +1,6 @@
 #include "kelra/net/CurlHttpClient.h"
 
+#include "CurlLibrary.h"
 #include "kelra/common/Text.h"
 #include "kelra/net/StallWatch.h"
 
@@ -17,15 +18,17 @@ namespace {
 // Bigger reads than libcurl's 16 KiB default mean fewer sink writes and events per file.
 constexpr long kDownloadBufferSize = 256 * 1024;
 
-void GlobalInit()
+const detail::CurlLibrary& GlobalInit()
 {
+    const detail::CurlLibrary& curl = detail::Curl();
     // curl_global_init is not thread-safe itself; call_once makes it so, and a failure is
     // retried by the next client.
     static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    std::call_once(once, [&curl] {
+        if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw HttpError("the HTTP library could not be initialised");
     });
+    return curl;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
@@ -50,14 +53,14 @@ std::string_view TrimHeaderValue(std::string_view v)
 class HeaderList
 {
 public:
-    HeaderList() = default;
-    ~HeaderList() { curl_slist_free_all(m_list); }
+    explicit HeaderList(const detail::CurlLibrary& curl) : m_curl(curl) {}
+    ~HeaderList() { m_curl.slistFreeAll(m_list); }
     HeaderList(const HeaderList&) = delete;
     HeaderList& operator=(const HeaderList&) = delete;
 
     void add(const std::string& line)
     {
-        curl_slist* next = curl_slist_append(m_list, line.c_str());
+        curl_slist* next = m_curl.slistAppend(m_list, line.c_str());
         if (!next)
             throw HttpError("out of memory for request headers");
         m_list = next;
@@ -65,6 +68,7 @@ public:
     curl_slist* get() const { return m_list; }
 
 private:
+    const detail::CurlLibrary& m_curl;
     curl_slist* m_list = nullptr;
 };
 
@@ -234,17 +238,17 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
 
 struct CurlHttpClient::Handle
 {
+    const detail::CurlLibrary& curl;
     CURL* easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
-    Handle()
+    Handle() : curl(GlobalInit())
     {
-        GlobalInit();
-        easy = curl_easy_init();
+        easy = curl.easyInit();
         if (!easy)
             throw HttpError("the HTTP library could not create a request");
     }
-    ~Handle() { curl_easy_cleanup(easy); }
+    ~Handle() { curl.easyCleanup(easy); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
@@ -253,7 +257,7 @@ struct CurlHttpClient::Handle
     void perform(const CurlHttpClientOptions& options, const std::string& url,
                  const HttpHeaders& headers, Transfer& t, long bufferSize)
     {
-        HeaderList list;
+        HeaderList list(curl);
         bool callerUserAgent = false;
         for (const auto& [name, value] : headers) {
             if (StartsWithNoCase(name, "user-agent") && name.size() == 10)
@@ -263,41 +267,41 @@ struct CurlHttpClient::Handle
         }
 
         errorText[0] = '\0';
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl.easySetopt(easy, CURLOPT_URL, url.c_str());
+        curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl.easySetopt(easy, CURLOPT_HTTPGET, 1L);
         if (t.headOnly)
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options.connectTimeout.count()));
-        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
-        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT,
-                         !callerUserAgent && !options.userAgent.empty() ? options.userAgent.c_str()
-                                                                        : nullptr);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+            curl.easySetopt(easy, CURLOPT_NOBODY, 1L);
+        curl.easySetopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                        static_cast<long>(options.connectTimeout.count()));
+        curl.easySetopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
+        curl.easySetopt(easy, CURLOPT_PREREQDATA, &t);
+        curl.easySetopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl.easySetopt(easy, CURLOPT_XFERINFODATA, &t);
+        curl.easySetopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl.easySetopt(easy, CURLOPT_USERAGENT,
+                        !callerUserAgent && !options.userAgent.empty() ? options.userAgent.c_str()
+                                                                       : nullptr);
+        curl.easySetopt(easy, CURLOPT_HTTPHEADER, list.get());
         // Null puts back libcurl's default: the proxy the environment names, if any.
-        curl_easy_setopt(easy, CURLOPT_PROXY,
-                         options.proxy.empty() ? nullptr : options.proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, bufferSize);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        curl.easySetopt(easy, CURLOPT_PROXY,
+                        options.proxy.empty() ? nullptr : options.proxy.c_str());
+        curl.easySetopt(easy, CURLOPT_BUFFERSIZE, bufferSize);
+        curl.easySetopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl.easySetopt(easy, CURLOPT_HEADERDATA, &t);
+        curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl.easySetopt(easy, CURLOPT_WRITEDATA, &t);
 
-        const CURLcode rc = curl_easy_perform(easy);
+        const CURLcode rc = curl.easyPerform(easy);
         // The list dies with this call; the handle must not keep pointing at it.
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        curl.easySetopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl.easySetopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
         std::string failure;
         if (t.failedInCallback)
@@ -306,7 +310,7 @@ struct CurlHttpClient::Handle
             failure = "HTTP status " + std::to_string(t.status) + " for " + url;
         else if (rc != CURLE_OK)
             failure =
-                std::string(errorText[0] ? errorText : curl_easy_strerror(rc)) + " (" + url + ")";
+                std::string(errorText[0] ? errorText : curl.easyStrerror(rc)) + " (" + url + ")";
 
         if (t.begun) {
             try {

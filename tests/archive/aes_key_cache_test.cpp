@@ -52,7 +52,11 @@ template <typename Ctx, std::size_t KeySize> void CheckAgainstNettle(const char*
 
 TEST(AesKeyCache, ContextsEqualNettlesOwnExpansion)
 {
-    kelra::LibarchiveReader reader; // links the cache in
+    // The reader links the cache in; libarchive (and with it nettle) is loaded by the first
+    // archive it opens, even one that is not there.
+    kelra::LibarchiveReader reader;
+    EXPECT_THROW(reader.extractAll("/nonexistent/kelra-test.zip", "/nonexistent", ""),
+                 kelra::ArchiveError);
     CheckAgainstNettle<aes128_ctx, AES128_KEY_SIZE>("nettle_aes128_set_encrypt_key");
     CheckAgainstNettle<aes192_ctx, AES192_KEY_SIZE>("nettle_aes192_set_encrypt_key");
     CheckAgainstNettle<aes256_ctx, AES256_KEY_SIZE>("nettle_aes256_set_encrypt_key");

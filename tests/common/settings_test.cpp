@@ -21,7 +21,8 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
                                                    "ListSizeLimitMiB=2\n"
                                                    "Proxy = http://127.0.0.1:3128 \n"
                                                    "MaxDownloadKBps=300\n"
-                                                   "ParallelDownloads=1\n");
+                                                   "ParallelDownloads=1\n"
+                                                   "ReleasePublicKey = 00ff \n");
     const auto s = LoadSettings(file);
     EXPECT_EQ(s.updateBaseUrl, "http://example.test:81");
     EXPECT_EQ(s.newsPageUrl, "http://example.test/news");
@@ -36,6 +37,8 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
     EXPECT_EQ(kelra::DefaultSettings().maxDownloadKBps, 0);
     EXPECT_EQ(s.parallelDownloads, 1);
     EXPECT_EQ(kelra::DefaultSettings().parallelDownloads, 4);
+    EXPECT_EQ(s.releasePublicKey, "00ff"); // checked by the engine, which refuses a non-key
+    EXPECT_EQ(kelra::DefaultSettings().releasePublicKey, "");
 }
 
 TEST(Settings, MissingFileAndBadNumbersKeepDefaults)

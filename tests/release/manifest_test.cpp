@@ -145,8 +145,40 @@ TEST(Manifest, RefusesWhatWasNotSignedByTheKeyOrCannotBeRead)
             ADD_FAILURE() << "accepted";
         } catch (const ManifestError& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            // The reason a caller acts on: no signature, a signature the key refutes, or a
+            // signed text that cannot be read.
+            const std::string reason = c.reason;
+            const ManifestFault fault = reason == "not signed" ? ManifestFault::NotSigned
+                                        : reason == "does not match" || reason == "not readable"
+                                            ? ManifestFault::BadSignature
+                                            : ManifestFault::Unreadable;
+            EXPECT_EQ(e.fault(), fault);
         }
     }
+}
+
+// What a URL is called in the manifest: the same for the publisher, which writes the URL, and
+// the launcher, which fetches it.
+TEST(Manifest, PathOfAUrl)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://h/update/vardo_2.0.0.1/inc/files.ini?v=01022026101112",
+         "update/vardo_2.0.0.1/inc/files.ini"},
+        {"HTTPS://cdn.example.com:8443/game/update/x.zul#part", "game/update/x.zul"},
+        {"http://h/update/caf%C3%A9%20map%2001.zul", "update/caf\xc3\xa9 map 01.zul"},
+        {"http://h/a%2fb", "a/b"},
+        {"http://h/", ""},
+        {"http://h", ""},
+        {"http://h?x=/a", ""},
+        {"ftp://h/a", ""},
+        {"h/a", ""},
+        {"http://h/a%0Ab", ""},
+        {"http://h/a%zzb", ""},
+        {"http://h/a%4", ""},
+        {"http://h/a\tb", ""},
+    };
+    for (const auto& [url, path] : cases)
+        EXPECT_EQ(ManifestPathOfUrl(url), path) << url;
 }
 
 TEST(Manifest, RefusesToWriteEntriesItCouldNotReadBack)

@@ -1,6 +1,8 @@
 // kelra2publish: writes the update server's folder for a game build.
 #include "kelra/publish/Publisher.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,12 +11,21 @@ namespace {
 
 void usage()
 {
-    std::fputs("usage: kelra2publish [--full] [--game DIR] [--out DIR] CONFIG\n"
+    std::fputs("usage: kelra2publish [--full] [--game DIR] [--out DIR] [--signing-key FILE]\n"
+               "                     [--sequence N] CONFIG\n"
+               "       kelra2publish --new-key FILE\n"
                "Writes OUT/update/vardo_2.0.0.1/ (lists, files, archives, launcher) from the\n"
                "game folder named in CONFIG; see docs/operators.md for the CONFIG format.\n"
-               "  --full       rewrite every file and archive, changed or not\n"
-               "  --game DIR   the game build folder (overrides Game)\n"
-               "  --out DIR    the web server's root folder (overrides Output)\n",
+               "  --full              rewrite every file and archive, changed or not\n"
+               "  --game DIR          the game build folder (overrides Game)\n"
+               "  --out DIR           the web server's root folder (overrides Output)\n"
+               "  --signing-key FILE  sign the release: inc/release.manifest, signed with the\n"
+               "                      private release key in FILE\n"
+               "  --sequence N        the signed release's sequence (default: the published\n"
+               "                      release's + 1, or 1)\n"
+               "  --new-key FILE      make a release key pair: the private key in FILE (owner\n"
+               "                      only; keep it off the update server), the public key\n"
+               "                      printed and written to FILE.pub\n",
                stderr);
 }
 
@@ -22,7 +33,7 @@ void usage()
 
 int main(int argc, char** argv)
 {
-    std::string config, game, out;
+    std::string config, game, out, signingKey, newKey, sequence;
     bool full = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -30,12 +41,44 @@ int main(int argc, char** argv)
             full = true;
         } else if ((a == "--game" || a == "--out") && i + 1 < argc) {
             (a == "--game" ? game : out) = argv[++i];
+        } else if (a == "--signing-key" && i + 1 < argc) {
+            signingKey = argv[++i];
+        } else if (a == "--sequence" && i + 1 < argc) {
+            sequence = argv[++i];
+        } else if (a == "--new-key" && i + 1 < argc) {
+            newKey = argv[++i];
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
         } else if (!a.starts_with("-") && config.empty()) {
             config = a;
         } else {
+            usage();
+            return 2;
+        }
+    }
+    if (!newKey.empty()) {
+        if (!config.empty() || full || !game.empty() || !out.empty() || !signingKey.empty()) {
+            usage();
+            return 2;
+        }
+        try {
+            const std::string pub = kelra::publish::WriteNewSigningKey(newKey);
+            std::printf("kelra2publish: private release key written to %s (keep it off the "
+                        "update server)\nReleasePublicKey = %s\n",
+                        newKey.c_str(), pub.c_str());
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kelra2publish: error: %s\n", e.what());
+            return 1;
+        }
+    }
+    std::uint64_t sequenceNumber = 0;
+    if (!sequence.empty()) {
+        const auto [end, ec] =
+            std::from_chars(sequence.data(), sequence.data() + sequence.size(), sequenceNumber);
+        if (ec != std::errc() || end != sequence.data() + sequence.size() || sequenceNumber == 0 ||
+            signingKey.empty()) {
             usage();
             return 2;
         }
@@ -51,9 +94,14 @@ int main(int argc, char** argv)
         if (!out.empty())
             c.outputFolder = out;
         c.full = full;
+        c.signingKeyFile = signingKey;
+        c.sequence = sequenceNumber;
         const auto r = kelra::publish::Publish(c);
         std::printf("kelra2publish: %d files (%d archives): %d written, %d unchanged -> %s\n",
                     r.files, r.archives, r.written, r.kept, r.releaseFolder.c_str());
+        if (r.sequence)
+            std::printf("  signed: inc/release.manifest, sequence %llu\n",
+                        static_cast<unsigned long long>(r.sequence));
         for (const auto& p : r.writtenPaths)
             std::printf("  written: %s\n", p.c_str());
         return 0;

@@ -55,7 +55,8 @@ Options:
 Exit status:
   0   up to date (the launcher would enable play)
   1   stopped: a step ended the sequence (server inactive, a list missing, the game running,
-      a target that cannot be written, ...); see standard error and the log
+      a target that cannot be written, a signed release refused, ...); see standard error
+      and the log
   2   incomplete: every item was tried but some could not be installed
       (--check: something to download, or files that could not be checked)
   3   launcher replaced: the new launcher was downloaded as temp.data and %U was
@@ -295,6 +296,7 @@ int RunUpdateCli(int argc, char** argv)
     update::UpdateSettings settings;
     settings.updateBaseUrl = deployment.updateBaseUrl;
     settings.archivePassword = deployment.archivePassword;
+    settings.releasePublicKey = deployment.releasePublicKey;
     settings.installFolder = install;
     settings.launcherExecutable = system.executablePath();
     settings.updaterFileName = ExecutableFileName("ZulLauncher");

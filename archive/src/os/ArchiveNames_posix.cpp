@@ -1,5 +1,5 @@
+#include "../ArchiveLibrary.h"
 #include "../ArchiveNames.h"
-
 #include "kelra/core/ArchiveReader.h"
 
 #include <archive.h>
@@ -33,12 +33,12 @@ EntryNameScope::~EntryNameScope()
 
 int OpenArchiveFile(archive* reader, const std::filesystem::path& file, std::size_t blockSize)
 {
-    return archive_read_open_filename(reader, file.c_str(), blockSize);
+    return Libarchive().readOpenFilename(reader, file.c_str(), blockSize);
 }
 
 std::optional<std::string> EntryNameUtf8(archive_entry* entry)
 {
-    const char* name = archive_entry_pathname(entry);
+    const char* name = Libarchive().entryPathname(entry);
     if (!name)
         return std::nullopt;
     return std::string(name);
@@ -46,7 +46,7 @@ std::optional<std::string> EntryNameUtf8(archive_entry* entry)
 
 void SetEntryPath(archive_entry* entry, const std::filesystem::path& path)
 {
-    archive_entry_copy_pathname(entry, path.c_str());
+    Libarchive().entryCopyPathname(entry, path.c_str());
 }
 
 } // namespace kelra::detail

@@ -38,20 +38,24 @@ Manifest VerifyManifest(std::string_view text, const PublicKey& key)
 {
     // The signature line is the last one; everything before it is what was signed.
     if (text.empty() || text.back() != '\n')
-        throw ManifestError("the manifest is not signed (no signature line)");
+        throw ManifestError("the manifest is not signed (no signature line)",
+                            ManifestFault::NotSigned);
     const auto lineStart = text.rfind('\n', text.size() - 2);
     const std::size_t start = lineStart == std::string_view::npos ? 0 : lineStart + 1;
     const std::string_view line = text.substr(start, text.size() - 1 - start);
     if (!line.starts_with(kSignature))
-        throw ManifestError("the manifest is not signed (no signature line)");
+        throw ManifestError("the manifest is not signed (no signature line)",
+                            ManifestFault::NotSigned);
     Signature signature{};
     if (!FromHex(line.substr(kSignature.size()), signature))
-        throw ManifestError("the manifest's signature is not readable");
+        throw ManifestError("the manifest's signature is not readable",
+                            ManifestFault::BadSignature);
     const std::string_view body = text.substr(0, start);
     if (!ed25519_sha512_verify(key.data(), body.size(),
                                reinterpret_cast<const std::uint8_t*>(body.data()),
                                signature.data()))
-        throw ManifestError("the manifest's signature does not match the release key");
+        throw ManifestError("the manifest's signature does not match the release key",
+                            ManifestFault::BadSignature);
     return ParseManifestBody(body);
 }
 

@@ -229,8 +229,12 @@ void AheadTransfers::run(AheadItem& item)
 {
     Recorder recorder(*this, item);
     const FetchResult fetched = FetchItem(m_context.http, item.item, *item.staged, recorder);
+    // Bytes a signed release does not vouch for are never unpacked: at the item's turn the
+    // engine refuses them as it refuses them from a transfer of its own.
+    const ReleaseVerdict verdict = CheckAgainstRelease(item.item, fetched);
+    const bool vouched = verdict == ReleaseVerdict::Unsigned || verdict == ReleaseVerdict::Matches;
     bool unpacked = false;
-    if (fetched.complete && item.item.isArchive() && !m_cancelled) {
+    if (fetched.complete && vouched && item.item.isArchive() && !m_cancelled) {
         try {
             fs::create_directories(item.unpackFolder);
             m_context.archives.extractAll(item.staged->path(), item.unpackFolder,

@@ -2,6 +2,7 @@
 
 #include "EngineFiles.h"
 #include "kelra/core/update/InstallPaths.h"
+#include "kelra/core/update/ReleaseSinks.h"
 #include "kelra/core/update/ServerListClient.h"
 
 #include <stdexcept>
@@ -53,11 +54,27 @@ FetchResult FetchItem(HttpClient& http, const DownloadItem& item, StagedFile& fi
 {
     FetchResult result;
     result.complete = true;
+    const Sha256Sink* sha = nullptr;
+    const SizeLimitSink* limit = nullptr;
     try {
         SinkChain chain(file);
         const CrcSink& crc = chain.add<CrcSink>();
-        http.download(item.url, DownloadHeaders(), chain.head(), events);
+        if (item.manifestEntry) {
+            sha = &chain.add<Sha256Sink>();
+            // Last, so it sees the bytes first: nothing past the entry's size is written.
+            limit = &chain.add<SizeLimitSink>(item.manifestEntry->size);
+        }
+        try {
+            http.download(item.url, DownloadHeaders(), chain.head(), events);
+        } catch (const std::exception&) {
+            result.complete = false;
+        }
         result.crc = crc.value();
+        if (sha) {
+            result.sha256 = sha->value();
+            result.received = limit->passed();
+            result.tooLong = limit->exceeded();
+        }
     } catch (const std::exception&) {
         result.complete = false;
     }
@@ -74,9 +91,26 @@ bool MatchesCatalogue(const DownloadItem& item, const FetchResult& fetched)
 {
     if (!fetched.complete)
         return false;
+    if (item.manifestEntry && CheckAgainstRelease(item, fetched) != ReleaseVerdict::Matches)
+        return false;
     if (item.isArchive() || !IsCrcText(item.crc))
         return true;
     return CrcText(fetched.crc) == item.crc;
+}
+
+ReleaseVerdict CheckAgainstRelease(const DownloadItem& item, const FetchResult& fetched)
+{
+    if (!item.manifestEntry)
+        return ReleaseVerdict::Unsigned;
+    if (fetched.tooLong)
+        return ReleaseVerdict::TooLong;
+    if (!fetched.complete)
+        return ReleaseVerdict::Incomplete;
+    if (fetched.received != item.manifestEntry->size)
+        return ReleaseVerdict::TooShort;
+    if (fetched.sha256 != item.manifestEntry->sha256)
+        return ReleaseVerdict::WrongDigest;
+    return ReleaseVerdict::Matches;
 }
 
 } // namespace kelra::update

@@ -40,6 +40,10 @@ UpdateEngine::ItemResult UpdateEngine::DownloadFile()
             return ItemResult::StopSequence;
         }
         if (ahead->staged) {
+            if (!acceptDownload(item, *ahead->staged, ahead->fetched)) {
+                AheadTransfers::discard(*ahead);
+                return ItemResult::StopSequence;
+            }
             installAhead(item, *ahead);
             finishItem();
             return ItemResult::Done;
@@ -58,6 +62,8 @@ UpdateEngine::ItemResult UpdateEngine::DownloadFile()
         stop("the launcher is closing");
         return ItemResult::StopSequence;
     }
+    if (!acceptDownload(item, *staged, fetched))
+        return ItemResult::StopSequence;
     if (item.isArchive())
         installArchive(item, *staged, fetched);
     else

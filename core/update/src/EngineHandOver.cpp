@@ -108,6 +108,8 @@ UpdateEnd UpdateEngine::Finish()
             stop("the updater program is missing");
             return m_end;
         }
+        if (!launcherVerified())
+            return m_end;
         m_end = UpdateEnd::LauncherReplaced;
         try {
             // A start that does not happen (refused, say) is only the -1 result; the

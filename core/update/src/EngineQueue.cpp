@@ -25,6 +25,8 @@ UpdateEnd UpdateEngine::DownloadNext()
         stop("the download queue could not be counted");
         return m_end;
     }
+    if (!bindQueueToRelease())
+        return m_end;
     // Whatever ends the loop takes the transfers ahead down with it: their threads are joined
     // and nothing they staged stays.
     struct AheadEnd

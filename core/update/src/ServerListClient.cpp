@@ -28,6 +28,11 @@ ServerListClient::ServerListClient(HttpClient& http, ListRequestSettings setting
 
 std::string ServerListClient::FetchList(std::string_view listName) const
 {
+    if (const auto checked = m_checked.find(listName); checked != m_checked.end()) {
+        if (!checked->second)
+            throw HttpError(std::string(listName) + " could not be fetched");
+        return *checked->second;
+    }
     return m_http.fetchText(ListUrl(m_settings.updateBaseUrl, listName, m_settings.requestStamp),
                             ListRequestHeaders(m_settings.sendBrowserUserAgent));
 }

@@ -4,12 +4,14 @@
 
 #include "kelra/common/ErrorLog.h"
 #include "kelra/common/ServerLists.h"
+#include "kelra/core/update/SignedRelease.h"
 
 // The engine's steps live beside this file, one job each: EngineLists.cpp (lists, folders and
 // the scan), EngineQueue.cpp (the download queue and its loop), EngineDownload.cpp (one item
 // through DownloadChain into its staged file), EngineArchive.cpp (unpacking), EngineHandOver.cpp
 // (updater refresh, launcher self-check and the ends), EngineProgress.cpp (bars and texts) and
-// EngineAhead.cpp (items settled after they arrived ahead of their turn, AheadTransfers.h).
+// EngineRelease.cpp (the checks of a signed release) and EngineAhead.cpp (items settled after
+// they arrived ahead of their turn, AheadTransfers.h).
 
 namespace kelra::update {
 
@@ -90,7 +92,8 @@ UpdateEnd UpdateEngine::CheckServerActive()
         return m_end;
     m_ran = true;
 
-    if (CheckActive() == Next::End || closing() || RefreshUpdater() == Next::End || closing())
+    if (CheckActive() == Next::End || closing() || VerifyRelease() == Next::End || closing() ||
+        RefreshUpdater() == Next::End || closing())
         return m_end;
 
     bool launcherOutOfDate = false;

@@ -96,6 +96,7 @@ public:
         update::UpdateSettings settings;
         settings.updateBaseUrl = m_settings.updateBaseUrl;
         settings.archivePassword = m_settings.archivePassword;
+        settings.releasePublicKey = m_settings.releasePublicKey;
         settings.installFolder = ExecutableFolder();
         settings.launcherExecutable = ExecutablePath();
         settings.sendBrowserUserAgent = SendBrowserUserAgent();

@@ -117,6 +117,20 @@ void writeLists(const PublishConfig& c, const ReleasePlan& plan,
 void verifyLists(const PublishConfig& c, const ReleasePlan& plan,
                  const std::filesystem::path& staging);
 
+// sign: release.manifest in the staging folder's "inc", over the lists, the downloads and the
+// launcher as staged, with the sequence after the published release's; returns the sequence.
+// verify: read back with the public key.
+std::uint64_t writeManifest(const PublishConfig& c, const ReleasePlan& plan,
+                            const ReleaseOutput& output, const std::filesystem::path& keyFile);
+void verifyManifest(const ReleasePlan& plan, const std::filesystem::path& staging,
+                    const std::filesystem::path& keyFile, std::uint64_t sequence);
+
+// The signing key can be read and is kept private (checked before anything is built).
+void checkSigningKey(const std::filesystem::path& keyFile);
+
+// What files.ini names as the download of f.
+std::string downloadUrl(const ReleasePlan& plan, const GameFile& f);
+
 // Shared by the steps.
 bool hasControlOrDelete(const std::string& s);
 std::uint32_t crcOf(const std::filesystem::path& file);

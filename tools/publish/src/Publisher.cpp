@@ -7,7 +7,8 @@
 
 // Publish and the configuration's checks; the other steps live beside this file:
 // ReleasePlan.cpp (plan), ReleaseBuild.cpp (build), ReleaseLists.cpp (write, verify) and
-// ReleaseOutput.cpp (the locked output folder, its staging folder and the swap).
+// ReleaseOutput.cpp (the locked output folder, its staging folder and the swap) and
+// ReleaseManifest.cpp (the signed manifest and the release keys).
 
 namespace kelra::publish {
 
@@ -113,6 +114,8 @@ PublishConfig validatedConfig(const PublishConfig& config)
     checkVersions(c);
     checkLauncher(c);
     c.packFolders = checkedPackFolders(c);
+    if (!c.signingKeyFile.empty())
+        checkSigningKey(c.signingKeyFile);
     return c;
 }
 
@@ -156,7 +159,11 @@ PublishReport Publish(const PublishConfig& config)
     ReleaseOutput output(c.outputFolder);
     PublishReport report = buildRelease(c, plan, output);
     writeLists(c, plan, output.staging());
+    if (!c.signingKeyFile.empty())
+        report.sequence = writeManifest(c, plan, output, c.signingKeyFile);
     verifyLists(c, plan, output.staging());
+    if (!c.signingKeyFile.empty())
+        verifyManifest(plan, output.staging(), c.signingKeyFile, report.sequence);
     output.swapIn();
     return report;
 }

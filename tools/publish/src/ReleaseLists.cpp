@@ -36,7 +36,7 @@ std::string readText(const fs::path& file)
 
 CatalogueEntry catalogueEntry(const ReleasePlan& plan, const GameFile& f)
 {
-    return {plan.filesUrl + EncodeUrlPath(f.downloadRel()), f.rel, CrcText(f.crc)};
+    return {downloadUrl(plan, f), f.rel, CrcText(f.crc)};
 }
 
 void verifyCatalogue(const fs::path& list, const ReleasePlan& plan, const fs::path& staging)
@@ -61,6 +61,11 @@ void verifyCatalogue(const fs::path& list, const ReleasePlan& plan, const fs::pa
 }
 
 } // namespace
+
+std::string downloadUrl(const ReleasePlan& plan, const GameFile& f)
+{
+    return plan.filesUrl + EncodeUrlPath(f.downloadRel());
+}
 
 void writeLists(const PublishConfig& c, const ReleasePlan& plan, const fs::path& staging)
 {

@@ -28,6 +28,8 @@ struct DeploymentSettings
     // ParallelDownloads: queued items transferring at once (1 = one at a time); at most
     // kMaxParallelDownloads.
     int parallelDownloads = 4;
+    // ReleasePublicKey: the release key (64 hex digits); empty = releases are not signed.
+    std::string releasePublicKey;
 
     std::int64_t listSizeLimitBytes() const { return std::int64_t{listSizeLimitMiB} << 20; }
     std::int64_t maxDownloadBytesPerSecond() const { return std::int64_t{maxDownloadKBps} << 10; }

@@ -4,6 +4,7 @@
 // Publishing is incremental (unchanged files and archives keep their bytes and times) and
 // all-or-nothing (the new folder is staged beside the old one and swapped in at the end).
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,11 @@ struct PublishConfig
     bool active = true;
     Encryption encryption = Encryption::Aes256;
     bool full = false; // rewrite every file and archive
+    // The private release key: with it the release gets its signed release.manifest. Empty:
+    // unsigned.
+    std::filesystem::path signingKeyFile;
+    // The manifest's sequence; 0: one more than the published release's (1 when it has none).
+    std::uint64_t sequence = 0;
 };
 
 // Reads the publishing configuration (see docs/operators.md). Relative paths in it are taken
@@ -50,9 +56,15 @@ struct PublishReport
     int written = 0;                       // files and archives written anew
     int kept = 0;                          // unchanged, taken over from the previous publication
     std::vector<std::string> writtenPaths; // local paths whose download changed
+    std::uint64_t sequence = 0;            // of the signed manifest; 0 when unsigned
 };
 
 PublishReport Publish(const PublishConfig& config);
+
+// Makes a new release key pair: the private key into `file` (created, never replaced, readable
+// by its owner only) and the public key's text into `file` + ".pub". Returns the public key's
+// text, the value of the players' ReleasePublicKey setting.
+std::string WriteNewSigningKey(const std::filesystem::path& file);
 
 // The release folder below an output folder.
 std::filesystem::path ReleaseFolder(const std::filesystem::path& outputFolder);

@@ -43,11 +43,24 @@ struct Manifest
     bool operator==(const Manifest&) const = default;
 };
 
+// Why a manifest was refused, for callers that answer each reason differently.
+enum class ManifestFault {
+    Unreadable,   // signed, or a key file, but not in a form this program reads
+    NotSigned,    // no signature line
+    BadSignature, // a signature that the key does not confirm
+};
+
 // A manifest that cannot be trusted or read; what() says which, for the log.
 class ManifestError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ManifestError(const std::string& what, ManifestFault fault = ManifestFault::Unreadable)
+        : std::runtime_error(what), m_fault(fault)
+    {}
+    ManifestFault fault() const { return m_fault; }
+
+private:
+    ManifestFault m_fault;
 };
 
 using PublicKey = std::array<std::uint8_t, 32>;
@@ -72,5 +85,12 @@ std::string PublicKeyText(const PublicKey& key);
 bool ParsePublicKey(std::string_view text, PublicKey& key);
 std::string PrivateKeyFileText(const PrivateKey& key);
 PrivateKey ParsePrivateKeyFile(std::string_view text); // throws ManifestError
+
+// The manifest's name for what a URL fetches: its path after "scheme://host[:port]/", without
+// query or fragment, percent-escapes decoded ("http://h/update/a%20b.zul?x" names
+// "update/a b.zul"). The host is not part of it, so lists and files may come from any server
+// (a CDN) and still be checked. Empty for anything that is no http(s) URL with a path, or whose
+// path decodes to something no manifest can name (a control character, a bad escape).
+std::string ManifestPathOfUrl(std::string_view url);
 
 } // namespace kelra::release

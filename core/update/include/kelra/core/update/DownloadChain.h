@@ -13,11 +13,13 @@
 // the CRC stage started from the CRC of the bytes already there.
 
 #include "kelra/core/HttpClient.h"
+#include "kelra/core/release/Manifest.h"
 #include "kelra/core/update/FileSinks.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,9 @@ struct DownloadItem
     std::string url;      // FileToDown
     std::string saveName; // FileToSave: relative to the installation folder
     std::string crc;      // the catalogue's CRC text; "" for the new launcher
+    // A signed release's entry for the URL: the bytes must have exactly its size and SHA-256.
+    // Empty without a release key.
+    std::optional<release::ManifestEntry> manifestEntry = {};
 
     // A URL ending in ".zul" names an archive, unpacked once it has arrived.
     bool isArchive() const;
@@ -57,6 +62,11 @@ struct FetchResult
 {
     bool complete = false; // the whole body arrived and is on the disk, the file closed
     std::uint32_t crc = 0; // CRC-32 of the bytes that went into the file
+    // With a manifest entry: how many bytes went into the file, their SHA-256, and whether
+    // the body went on past the entry's size (the transfer was then cut off there).
+    std::int64_t received = 0;
+    release::Sha256Digest sha256{};
+    bool tooLong = false;
 };
 
 // Streams the item's body from the server through the sink chain into `file` and closes the
@@ -66,7 +76,19 @@ FetchResult FetchItem(HttpClient& http, const DownloadItem& item, StagedFile& fi
                       TransferEvents& events);
 
 // True when complete bytes are what the catalogue names. An archive is checked by its unpack,
-// and an item whose CRC field is no CRC text (the new launcher has none) by nothing.
+// and an item whose CRC field is no CRC text (the new launcher has none) by nothing. An item of
+// a signed release must in addition match its manifest entry (CheckAgainstRelease).
 bool MatchesCatalogue(const DownloadItem& item, const FetchResult& fetched);
+
+// What a signed release's entry says of the bytes a transfer left.
+enum class ReleaseVerdict {
+    Unsigned,    // the item has no manifest entry
+    Matches,     // complete, with the entry's size and SHA-256
+    Incomplete,  // the transfer failed for another reason (the connection, the disk)
+    TooLong,     // the body went on past the entry's size
+    TooShort,    // complete, but shorter than the entry's size
+    WrongDigest, // complete, of the entry's size, with another SHA-256
+};
+ReleaseVerdict CheckAgainstRelease(const DownloadItem& item, const FetchResult& fetched);
 
 } // namespace kelra::update

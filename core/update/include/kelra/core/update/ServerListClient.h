@@ -4,6 +4,8 @@
 
 #include "kelra/core/HttpClient.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +41,16 @@ public:
 
     const ListRequestSettings& settings() const { return m_settings; }
 
+    // A signed release's lists, fetched and checked before anything trusted them: a list
+    // named here is answered from it instead of the server (an empty body: its request
+    // failed, an HttpError as from the server). Other lists are fetched as always.
+    using CheckedLists = std::map<std::string, std::optional<std::string>, std::less<>>;
+    void answerFrom(CheckedLists lists) { m_checked = std::move(lists); }
+
 private:
     HttpClient& m_http;
     ListRequestSettings m_settings;
+    CheckedLists m_checked;
 };
 
 } // namespace kelra::update

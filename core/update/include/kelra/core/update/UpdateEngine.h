@@ -21,10 +21,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kelra::update {
+
+class SignedRelease;
 
 inline constexpr std::string_view kGameWindowTitle = "Vardo2 - Quintor";
 inline constexpr std::string_view kLauncherSaveName = "temp.data";
@@ -90,6 +93,13 @@ struct UpdateSettings
     std::function<std::chrono::steady_clock::time_point()> clock;
     // Where failure lines go; empty: WriteErrorLog (a log that cannot be written is ignored).
     std::function<void(const std::string&)> errorLog;
+    // ReleasePublicKey: the release key as 64 hex digits. Set, the run fetches the release
+    // manifest first and trusts no list and installs no download that it does not name with
+    // the same size and SHA-256 (SignedRelease.h). Empty: nothing of that runs.
+    std::string releasePublicKey;
+    // Where the newest accepted release sequence is kept; empty: kAcceptedReleaseFile in the
+    // installation folder.
+    std::filesystem::path releaseStateFile;
     // True once the launcher is closing. Looked at between steps and items, inside transfers
     // and the scan; the sequence then ends as Stopped without further lines in the log (what
     // fails because of the close is not a failure of the update). Empty: never.
@@ -200,6 +210,12 @@ private:
     void replay(const RecordedEvent& event);
     void installAhead(const DownloadItem& item, AheadItem& ahead);
     std::filesystem::path archiveBase(const std::string& saveName) const;
+    // Signed releases (EngineRelease.cpp): each passes (true, Go) at once without a release key.
+    Next VerifyRelease();
+    bool bindQueueToRelease();
+    bool acceptDownload(const DownloadItem& item, StagedFile& staged, const FetchResult& fetched);
+    bool launcherVerified();
+    Next refuseRelease(const std::string& line);
     void finishItem();
     UpdateEnd Finish();
     // The failure status of a run that did not install everything, and the taskbar's error.
@@ -245,6 +261,8 @@ private:
     std::int64_t m_receivedCount = 0; // ReceivedCount
     std::int64_t m_expectedSize = 0;  // ExpectedSize
     std::int64_t m_fileSize = 0;      // FileSize
+    std::unique_ptr<SignedRelease> m_release; // only with a release key
+    std::optional<release::ManifestEntry> m_launcherEntry;
     std::chrono::steady_clock::time_point m_transferStart{};
     std::chrono::steady_clock::time_point m_lastShown{};
     bool m_shownThisTransfer = false;

@@ -1,0 +1,260 @@
+#include "kelra/core/update/SignedRelease.h"
+
+#include "kelra/common/AtomicFile.h"
+#include "kelra/common/ServerLists.h"
+#include "kelra/common/Text.h"
+#include "kelra/common/Workers.h"
+#include "kelra/core/update/FileSinks.h"
+#include "kelra/core/update/ReleaseSinks.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace kelra::update {
+
+namespace fs = std::filesystem;
+
+namespace release_lines {
+
+namespace {
+std::string line(std::string_view text)
+{
+    return std::string(kReleaseLinePrefix) + std::string(text);
+}
+} // namespace
+
+std::string KeyUnreadable()
+{
+    return line("the ReleasePublicKey setting is not a public key (64 hex digits)");
+}
+std::string ManifestMissing()
+{
+    return line("release.manifest could not be fetched");
+}
+std::string ManifestNotSigned()
+{
+    return line("release.manifest is not signed");
+}
+std::string ManifestBadSignature()
+{
+    return line("release.manifest is not signed by the release key");
+}
+std::string ManifestUnreadable(std::string_view why)
+{
+    return line("release.manifest cannot be read: " + std::string(why));
+}
+std::string Replayed(std::uint64_t offered, std::uint64_t accepted)
+{
+    return line("release.manifest is an older release (sequence " + std::to_string(offered) +
+                ") than this machine accepted (sequence " + std::to_string(accepted) + ")");
+}
+std::string StateUnreadable(const fs::path& file)
+{
+    return line("the accepted release sequence cannot be read: " + PathToUtf8(file));
+}
+std::string StateUnwritable(const fs::path& file)
+{
+    return line("the accepted release sequence cannot be stored: " + PathToUtf8(file));
+}
+std::string UnknownFile(std::string_view urlOrPath)
+{
+    return line("not in the release manifest: " + std::string(urlOrPath));
+}
+std::string TooLong(std::string_view path, std::int64_t size)
+{
+    return line("longer than the release manifest's " + std::to_string(size) +
+                " bytes: " + std::string(path));
+}
+std::string TooShort(std::string_view path, std::int64_t size)
+{
+    return line("shorter than the release manifest's " + std::to_string(size) +
+                " bytes: " + std::string(path));
+}
+std::string WrongDigest(std::string_view path)
+{
+    return line("SHA-256 differs from the release manifest's: " + std::string(path));
+}
+std::string LauncherUnverified(std::string_view saveName)
+{
+    return line("the new launcher does not match the release manifest, not handed over: " +
+                std::string(saveName));
+}
+
+} // namespace release_lines
+
+namespace {
+
+constexpr std::string_view kStateHeader = "sequence ";
+
+// Transfer events of a list: nothing to show, only the close to notice.
+class QuietEvents : public TransferEvents
+{
+public:
+    explicit QuietEvents(const std::function<bool()>& stop) : m_stop(stop) {}
+    void workBegin(std::int64_t) override {}
+    void work(std::int64_t) override
+    {
+        if (m_stop && m_stop())
+            throw StopRequested();
+    }
+    void workEnd() override {}
+
+private:
+    const std::function<bool()>& m_stop;
+};
+
+} // namespace
+
+std::uint64_t ReadAcceptedSequence(const fs::path& file)
+{
+    std::error_code ec;
+    if (!fs::exists(file, ec) && !ec)
+        return 0;
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in)
+        throw ReleaseRefused(release_lines::StateUnreadable(file));
+    std::string_view view = text;
+    if (!view.starts_with(kStateHeader) || !view.ends_with('\n'))
+        throw ReleaseRefused(release_lines::StateUnreadable(file));
+    view = view.substr(kStateHeader.size(), view.size() - kStateHeader.size() - 1);
+    std::uint64_t value = 0;
+    const auto [end, err] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (err != std::errc() || end != view.data() + view.size() || view.empty())
+        throw ReleaseRefused(release_lines::StateUnreadable(file));
+    return value;
+}
+
+void StoreAcceptedSequence(const fs::path& file, std::uint64_t sequence)
+{
+    try {
+        fs::create_directories(file.parent_path());
+        WriteFileAtomically(file, std::string(kStateHeader) + std::to_string(sequence) + "\n");
+    } catch (const std::exception&) {
+        throw ReleaseRefused(release_lines::StateUnwritable(file));
+    }
+}
+
+SignedRelease::SignedRelease(HttpClient& http, ListRequestSettings lists,
+                             const release::PublicKey& key, fs::path stateFile,
+                             std::function<bool()> stopRequested)
+    : m_http(http), m_lists(std::move(lists)), m_key(key), m_stateFile(std::move(stateFile)),
+      m_stopRequested(std::move(stopRequested))
+{}
+
+std::string SignedRelease::fetchRaw(const std::string& url, std::int64_t limit, bool& tooLong) const
+{
+    StringSink body;
+    SinkChain chain(body);
+    const SizeLimitSink& size = chain.add<SizeLimitSink>(limit);
+    QuietEvents events(m_stopRequested);
+    try {
+        m_http.download(url, ListRequestHeaders(m_lists.sendBrowserUserAgent), chain.head(),
+                        events);
+    } catch (const std::exception&) {
+        tooLong = size.exceeded();
+        if (m_stopRequested && m_stopRequested())
+            throw StopRequested();
+        throw;
+    }
+    return body.bytes();
+}
+
+void SignedRelease::acceptManifest()
+{
+    const std::string url =
+        ListUrl(m_lists.updateBaseUrl, release::kManifestFileName, m_lists.requestStamp);
+    std::string text;
+    try {
+        bool tooLong = false;
+        text = fetchRaw(url, kManifestSizeLimit, tooLong);
+    } catch (const StopRequested&) {
+        throw;
+    } catch (const std::exception&) {
+        throw ReleaseRefused(release_lines::ManifestMissing());
+    }
+    try {
+        m_manifest = release::VerifyManifest(text, m_key);
+    } catch (const release::ManifestError& e) {
+        switch (e.fault()) {
+        case release::ManifestFault::NotSigned:
+            throw ReleaseRefused(release_lines::ManifestNotSigned());
+        case release::ManifestFault::BadSignature:
+            throw ReleaseRefused(release_lines::ManifestBadSignature());
+        case release::ManifestFault::Unreadable:
+            break;
+        }
+        throw ReleaseRefused(release_lines::ManifestUnreadable(e.what()));
+    }
+    const std::uint64_t accepted = ReadAcceptedSequence(m_stateFile);
+    if (m_manifest.sequence < accepted)
+        throw ReleaseRefused(release_lines::Replayed(m_manifest.sequence, accepted));
+    if (m_manifest.sequence > accepted)
+        StoreAcceptedSequence(m_stateFile, m_manifest.sequence);
+}
+
+std::string SignedRelease::fetchList(std::string_view listName) const
+{
+    const std::string url = ListUrl(m_lists.updateBaseUrl, listName, m_lists.requestStamp);
+    const release::ManifestEntry& entry = entryFor(url);
+    bool tooLong = false;
+    std::string raw;
+    try {
+        raw = fetchRaw(url, entry.size, tooLong);
+    } catch (const StopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (tooLong)
+            throw ReleaseRefused(release_lines::TooLong(entry.path, entry.size));
+        throw HttpError(e.what());
+    }
+    if (static_cast<std::int64_t>(raw.size()) != entry.size)
+        throw ReleaseRefused(release_lines::TooShort(entry.path, entry.size));
+    // The digest is of the bytes as the server sent them; decoding comes after.
+    if (release::Sha256Of(raw) != entry.sha256)
+        throw ReleaseRefused(release_lines::WrongDigest(entry.path));
+    return DecodeBody(raw);
+}
+
+const release::ManifestEntry& SignedRelease::entryFor(std::string_view url) const
+{
+    const std::string path = release::ManifestPathOfUrl(url);
+    // A checked manifest is sorted by path (its parser refuses any other order).
+    const auto& entries = m_manifest.entries;
+    const auto it = std::lower_bound(
+        entries.begin(), entries.end(), path,
+        [](const release::ManifestEntry& e, const std::string& p) { return e.path < p; });
+    if (path.empty() || it == entries.end() || it->path != path)
+        throw ReleaseRefused(release_lines::UnknownFile(path.empty() ? url : path));
+    return *it;
+}
+
+bool FileMatchesEntry(const fs::path& file, const release::ManifestEntry& entry)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) ||
+        fs::file_size(file, ec) != static_cast<std::uintmax_t>(entry.size) || ec)
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    release::Sha256Accumulator sha;
+    std::vector<char> buffer(1 << 16);
+    std::int64_t total = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = in.gcount();
+        if (got <= 0)
+            break;
+        total += got;
+        sha.update(std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(got))));
+    }
+    if (in.bad())
+        return false;
+    return total == entry.size && sha.value() == entry.sha256;
+}
+
+} // namespace kelra::update

@@ -1,0 +1,389 @@
+// Signed releases end to end: kelra2publish signs, nginx serves, the launcher's engine
+// (kelra2update) checks. The attack table runs each attack on a published second release
+// against an installation of the first: every one is refused with its own log line and leaves
+// the installation as it was.
+#include "GameBuild.h"
+#include "PublishFixture.h"
+#include "kelra/common/Crc32.h"
+#include "kelra/core/release/Manifest.h"
+#include "kelra/core/update/SignedRelease.h"
+#include "kelra/publish/Publisher.h"
+#include "kelra/test/ChildProcess.h"
+#include "kelra/test/ForgeCrc.h"
+#include "kelra/test/NginxServer.h"
+#include "kelra/test/TempDir.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lines = kelra::update::release_lines;
+using kelra::test::ReadFile;
+using kelra::test::WriteFile;
+
+constexpr const char* kPassword = "Senha-de-demo-17b";
+const std::string kRelease = "update/vardo_2.0.0.1/";
+const std::string kReadme = kRelease + "files/readme.txt"; // a plain download
+const std::string kSecondReadme = "Vardo2 demo build, second release\n";
+
+// Relative path -> content ("/" for a folder); the engine's log and the accepted sequence (the
+// launcher's own record, checked on its own) left out.
+std::map<std::string, std::string> tree(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto rel = fs::relative(e.path(), root).generic_string();
+        if (rel != "kelra2update.err" && rel != "launcher/accepted-release")
+            out[rel] = e.is_directory() ? "/" : ReadFile(e.path());
+    }
+    return out;
+}
+
+// The paths whose content differs between two trees, one a line.
+std::string differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b)
+{
+    std::string out;
+    for (const auto& [path, content] : a)
+        if (!b.count(path) || b.at(path) != content)
+            out += path + "\n";
+    for (const auto& [path, content] : b)
+        if (!a.count(path))
+            out += path + " (new)\n";
+    return out;
+}
+
+std::string CrcOf(const std::string& bytes)
+{
+    return kelra::CrcText(~kelra::CRC32Update(0xFFFFFFFFu, bytes.data(), bytes.size()));
+}
+
+// A game build published with a release key, nginx serving it, and an installation.
+class SignedSite
+{
+public:
+    SignedSite()
+    {
+        kelra::test::WriteGameBuild(m_dir / "game", 2);
+        m_dir.write("launcher/kelra2launcher", "the launcher, build 1");
+        m_dir.write("ZulLauncher-image", "the updater image");
+        fs::create_directories(m_dir / "www");
+        fs::create_directories(m_dir / "keys");
+        m_nginx = std::make_unique<kelra::test::NginxServer>(m_dir / "www");
+        publicKey = kelra::publish::WriteNewSigningKey(key());
+        fs::create_directories(m_dir / "install");
+        fs::copy_file(m_dir / "launcher/kelra2launcher", m_dir / "install/kelra2launcher");
+        useKey(true);
+    }
+
+    fs::path key() const { return m_dir / "keys/release.key"; }
+    fs::path path(const std::string& rel) const { return m_dir / rel; }
+    fs::path served(const std::string& rel) const { return m_dir / "www" / rel; }
+    fs::path install() const { return m_dir / "install"; }
+
+    // The players' settings, with or without the release key.
+    void useKey(bool on)
+    {
+        m_dir.write("install/kelra2.settings",
+                    "UpdateBaseUrl = " + m_nginx->baseUrl() + "\nArchivePassword = " + kPassword +
+                        "\n" + (on ? "ReleasePublicKey = " + publicKey + "\n" : ""));
+    }
+
+    kelra::publish::PublishReport publish(const fs::path& keyFile)
+    {
+        kelra::publish::PublishConfig c;
+        c.gameFolder = m_dir / "game";
+        c.outputFolder = m_dir / "www";
+        c.baseUrl = m_nginx->baseUrl();
+        c.archivePassword = kPassword;
+        c.packFolders = {"data", "pack"};
+        c.launcherExecutable = m_dir / "launcher/kelra2launcher";
+        c.lastVersion = "2001";
+        c.currentVersion = "2.0.0.1";
+        c.signingKeyFile = keyFile;
+        return kelra::publish::Publish(c);
+    }
+
+    kelra::test::ProcessResult update()
+    {
+        fs::remove(install() / "kelra2update.err");
+        return kelra::test::RunProcess({KELRA2UPDATE, "--updater-image",
+                                        (m_dir / "ZulLauncher-image").string(), install().string()},
+                                       {}, std::chrono::seconds(240));
+    }
+
+    std::string log() const
+    {
+        const fs::path file = install() / "kelra2update.err";
+        return fs::exists(file) ? ReadFile(file) : "";
+    }
+
+    // The served manifest, re-signed with the release key after `change`.
+    void resign(const std::function<void(kelra::release::Manifest&)>& change)
+    {
+        const fs::path file = served(kRelease + "inc/release.manifest");
+        const auto key = kelra::release::ParsePrivateKeyFile(ReadFile(this->key()));
+        auto manifest =
+            kelra::release::VerifyManifest(ReadFile(file), kelra::release::PublicKeyOf(key));
+        change(manifest);
+        WriteFile(file, kelra::release::SignManifest(manifest, key));
+    }
+
+    std::string publicKey;
+
+private:
+    kelra::test::TempDir m_dir;
+    std::unique_ptr<kelra::test::NginxServer> m_nginx;
+};
+
+TEST(SignedRelease, PublishedReleaseInstallsAndItsSequenceIsKept)
+{
+    SignedSite site;
+    EXPECT_EQ(site.publish(site.key()).sequence, 1u);
+    auto r = site.update();
+    EXPECT_EQ(r.exitCode, 0) << r.output << site.log();
+    EXPECT_EQ(site.log(), "");
+    EXPECT_EQ(ReadFile(site.install() / "readme.txt"), "Vardo2 demo build\n");
+    EXPECT_EQ(ReadFile(site.install() / "pack/empty.dat"), "");
+    EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"), "sequence 1\n");
+
+    WriteFile(site.path("game/readme.txt"), kSecondReadme);
+    EXPECT_EQ(site.publish(site.key()).sequence, 2u);
+    r = site.update();
+    EXPECT_EQ(r.exitCode, 0) << r.output << site.log();
+    EXPECT_EQ(ReadFile(site.install() / "readme.txt"), kSecondReadme);
+    EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"), "sequence 2\n");
+
+    // A new launcher is fetched, checked, and handed over.
+    WriteFile(site.path("launcher/kelra2launcher"), "the launcher, build 2");
+    site.publish(site.key());
+    r = site.update();
+    EXPECT_EQ(r.exitCode, 3) << r.output << site.log();
+    EXPECT_EQ(ReadFile(site.install() / "temp.data"), "the launcher, build 2");
+}
+
+TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
+{
+    struct Attack
+    {
+        const char* name;
+        // Run on the published second release (readme.txt changed, sequence 2).
+        std::function<void(SignedSite&)> attack;
+        // The line the refusal must write, once the attack is in place.
+        std::function<std::string(SignedSite&)> line;
+        // The accepted sequence afterwards: a genuine manifest is accepted (and its sequence
+        // kept) before the file or list it names is found to differ.
+        std::uint64_t sequenceAfter;
+    };
+    const auto forgeReadme = [](SignedSite& s) {
+        const std::string forged =
+            kelra::test::ForgeSameCrc(kSecondReadme, "Vardo2 EVIL build, second release\n");
+        EXPECT_EQ(CrcOf(forged), CrcOf(kSecondReadme));
+        WriteFile(s.served(kReadme), forged);
+    };
+    const std::vector<Attack> attacks = {
+        {"a file replaced by one of the same CRC-32", forgeReadme,
+         [](SignedSite&) { return lines::WrongDigest(kReadme); }, 2},
+        {"a tampered list",
+         [](SignedSite& s) {
+             // files.ini names another body for readme.txt, with its CRC.
+             const fs::path list = s.served(kRelease + "inc/files.ini");
+             std::string text = ReadFile(list);
+             const std::string crc = CrcOf(kSecondReadme);
+             text.replace(text.find("=" + crc), crc.size() + 1, "=" + CrcOf("evil!\n"));
+             WriteFile(list, text);
+             WriteFile(s.served(kReadme), "evil!\n");
+         },
+         [](SignedSite& s) {
+             // The manifest still names the genuine list's size.
+             const std::string path = kRelease + "inc/files.ini";
+             const auto key = kelra::release::ParsePrivateKeyFile(ReadFile(s.key()));
+             const auto m = kelra::release::VerifyManifest(
+                 ReadFile(s.served(kRelease + "inc/release.manifest")),
+                 kelra::release::PublicKeyOf(key));
+             const std::int64_t signedSize = m.find(path)->size;
+             const auto size = static_cast<std::int64_t>(fs::file_size(s.served(path)));
+             return size > signedSize   ? lines::TooLong(path, signedSize)
+                    : size < signedSize ? lines::TooShort(path, signedSize)
+                                        : lines::WrongDigest(path);
+         },
+         2},
+        {"a replayed older release",
+         [](SignedSite& s) {
+             fs::remove_all(s.served(kRelease));
+             fs::copy(s.path("first-release"), s.served(kRelease), fs::copy_options::recursive);
+         },
+         [](SignedSite&) { return lines::Replayed(1, 2); }, 2},
+        {"a manifest signed by another key",
+         [](SignedSite& s) {
+             kelra::publish::WriteNewSigningKey(s.path("keys/other.key"));
+             WriteFile(s.path("game/readme.txt"), "Vardo2 demo build, someone else's\n");
+             s.publish(s.path("keys/other.key"));
+         },
+         [](SignedSite&) { return lines::ManifestBadSignature(); }, 1},
+        {"a missing signature",
+         [](SignedSite& s) {
+             const fs::path file = s.served(kRelease + "inc/release.manifest");
+             std::string text = ReadFile(file);
+             text.erase(text.rfind("signature "));
+             WriteFile(file, text);
+         },
+         [](SignedSite&) { return lines::ManifestNotSigned(); }, 1},
+        {"a manifest naming a size smaller than the body sent",
+         [](SignedSite& s) {
+             s.resign([](kelra::release::Manifest& m) {
+                 for (auto& e : m.entries)
+                     if (e.path == kReadme)
+                         e.size -= 5;
+             });
+         },
+         [](SignedSite&) {
+             return lines::TooLong(kReadme, static_cast<std::int64_t>(kSecondReadme.size()) - 5);
+         },
+         2},
+        {"a file the manifest does not name",
+         [](SignedSite& s) {
+             s.resign([](kelra::release::Manifest& m) {
+                 std::erase_if(m.entries, [](const auto& e) { return e.path == kReadme; });
+             });
+         },
+         [](SignedSite&) { return lines::UnknownFile(kReadme); }, 2},
+        {"no manifest at all",
+         [](SignedSite& s) { fs::remove(s.served(kRelease + "inc/release.manifest")); },
+         [](SignedSite&) { return lines::ManifestMissing(); }, 1},
+        {"a new launcher replaced by one of the same CRC-32",
+         [](SignedSite& s) {
+             WriteFile(s.path("launcher/kelra2launcher"), "the launcher, build 2");
+             s.publish(s.key());
+             WriteFile(s.served(kRelease + "launcher/kelra2launcher"),
+                       kelra::test::ForgeSameCrc("the launcher, build 2", "the launcher, evil! 2"));
+         },
+         [](SignedSite&) { return lines::WrongDigest(kRelease + "launcher/kelra2launcher"); }, 3},
+    };
+    for (const auto& a : attacks) {
+        SCOPED_TRACE(a.name);
+        SignedSite site;
+        site.publish(site.key());
+        ASSERT_EQ(site.update().exitCode, 0) << site.log();
+        fs::copy(site.served(kRelease), site.path("first-release"), fs::copy_options::recursive);
+        WriteFile(site.path("game/readme.txt"), kSecondReadme);
+        site.publish(site.key());
+        // The players have seen the second release already where the attack is a replay.
+        if (std::string(a.name) == "a replayed older release") {
+            ASSERT_EQ(site.update().exitCode, 0) << site.log();
+        }
+        const auto before = tree(site.install());
+        a.attack(site);
+        const std::string line = a.line(site);
+        const auto r = site.update();
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(site.log().find(line), std::string::npos) << "expected: " << line << "\nlog:\n"
+                                                            << site.log();
+        EXPECT_EQ(differences(before, tree(site.install())), "");
+        EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"),
+                  "sequence " + std::to_string(a.sequenceAfter) + "\n");
+    }
+}
+
+// The reason for the feature: without the key the same forgery is installed.
+TEST(SignedRelease, SameCrcForgeryIsInstalledWhenReleasesAreNotSigned)
+{
+    SignedSite site;
+    site.useKey(false);
+    site.publish({});
+    ASSERT_EQ(site.update().exitCode, 0) << site.log();
+    WriteFile(site.path("game/readme.txt"), kSecondReadme);
+    site.publish({});
+    const std::string forged =
+        kelra::test::ForgeSameCrc(kSecondReadme, "Vardo2 EVIL build, second release\n");
+    WriteFile(site.served(kReadme), forged);
+    const auto r = site.update();
+    EXPECT_EQ(r.exitCode, 0) << r.output << site.log();
+    EXPECT_EQ(ReadFile(site.install() / "readme.txt"), forged);
+    EXPECT_FALSE(fs::exists(site.install() / "launcher/accepted-release"));
+}
+
+TEST(PublishSigning, NewKeyIsTheOwnersOnlyAndItsPrivateHalfIsNeverPrinted)
+{
+    kelra::test::TempDir dir;
+    const fs::path file = dir / "release.key";
+    auto r = kelra::test::RunProcess({KELRA2PUBLISH, "--new-key", file.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto key = kelra::release::ParsePrivateKeyFile(ReadFile(file));
+    const std::string pub = kelra::release::PublicKeyText(kelra::release::PublicKeyOf(key));
+    EXPECT_EQ(ReadFile(dir / "release.key.pub"), pub + "\n");
+    EXPECT_NE(r.output.find("ReleasePublicKey = " + pub + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(kelra::release::ToHex(key)), std::string::npos);
+
+    // An existing key is never replaced.
+    const std::string before = ReadFile(file);
+    r = kelra::test::RunProcess({KELRA2PUBLISH, "--new-key", file.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ReadFile(file), before);
+}
+
+TEST(PublishSigning, SequenceFollowsThePublishedReleaseAcrossKeyChanges)
+{
+    kelra::test::PublishFixture f;
+    kelra::test::TempDir keys;
+    const auto pub1 = kelra::publish::WriteNewSigningKey(keys / "one.key");
+    const auto pub2 = kelra::publish::WriteNewSigningKey(keys / "two.key");
+    const auto manifest = [&](const std::string& pubText) {
+        kelra::release::PublicKey pub{};
+        EXPECT_TRUE(kelra::release::ParsePublicKey(pubText, pub));
+        return kelra::release::VerifyManifest(ReadFile(f.release() / "inc/release.manifest"), pub);
+    };
+    auto c = f.config();
+    c.signingKeyFile = keys / "one.key";
+    EXPECT_EQ(kelra::publish::Publish(c).sequence, 1u);
+    const auto first = manifest(pub1);
+    EXPECT_EQ(first.sequence, 1u);
+    // The four lists, seven downloads and the launcher, each with the bytes as served.
+    EXPECT_EQ(first.entries.size(), 4u + 7 + 1);
+    for (const auto& e : first.entries) {
+        SCOPED_TRACE(e.path);
+        const std::string bytes = ReadFile(f.dir / "out" / fs::path(e.path));
+        EXPECT_EQ(e.size, static_cast<std::int64_t>(bytes.size()));
+        EXPECT_EQ(e.sha256, kelra::release::Sha256Of(bytes));
+    }
+    ASSERT_NE(first.find(kRelease + "files/caf\xc3\xa9 x.txt"), nullptr);
+    ASSERT_NE(first.find(kRelease + "launcher/kelra2launcher"), nullptr);
+
+    EXPECT_EQ(kelra::publish::Publish(c).sequence, 2u);
+    c.sequence = 10;
+    EXPECT_EQ(kelra::publish::Publish(c).sequence, 10u);
+    // A new key goes on from the release the old one signed.
+    c.sequence = 0;
+    c.signingKeyFile = keys / "two.key";
+    EXPECT_EQ(kelra::publish::Publish(c).sequence, 11u);
+    EXPECT_EQ(manifest(pub2).sequence, 11u);
+    EXPECT_THROW(manifest(pub1), kelra::release::ManifestError);
+
+    // Refused before anything changes: a key others may read, a published manifest whose
+    // sequence cannot be told.
+    fs::permissions(keys / "two.key", fs::perms::group_read, fs::perm_options::add);
+    EXPECT_THROW(kelra::publish::Publish(c), kelra::publish::PublishError);
+    fs::permissions(keys / "two.key", fs::perms::group_read, fs::perm_options::remove);
+    WriteFile(f.release() / "inc/release.manifest", "garbage\n");
+    EXPECT_THROW(kelra::publish::Publish(c), kelra::publish::PublishError);
+    EXPECT_EQ(ReadFile(f.release() / "inc/release.manifest"), "garbage\n");
+    c.sequence = 12;
+    EXPECT_EQ(kelra::publish::Publish(c).sequence, 12u);
+
+    // Unsigned again: no manifest is published.
+    c.signingKeyFile.clear();
+    c.sequence = 0;
+    kelra::publish::Publish(c);
+    EXPECT_FALSE(fs::exists(f.release() / "inc/release.manifest"));
+}
+
+} // namespace
