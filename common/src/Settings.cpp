@@ -4,6 +4,7 @@
 #include "kelra/common/ExePath.h"
 #include "kelra/common/Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <string>
@@ -78,6 +79,9 @@ DeploymentSettings LoadSettings(const std::filesystem::path& file)
             s.proxy = value;
         } else if (key == "MaxDownloadKBps") {
             s.maxDownloadKBps = nonNegativeNumber(value, s.maxDownloadKBps);
+        } else if (key == "ParallelDownloads") {
+            s.parallelDownloads =
+                std::min(positiveNumber(value, s.parallelDownloads), kMaxParallelDownloads);
         } else if (key == "ReleasePublicKey") {
             s.releasePublicKey = value;
         }

@@ -110,6 +110,7 @@ struct Transfer
     // The owner's stop request, looked at by the progress callback; null: never.
     const std::function<bool()>* stopRequested = nullptr;
     RateLimiter* limiter = nullptr; // null: no cap
+    bool headOnly = false;          // a HEAD request: the headers only
 
     bool begun = false;
     std::int64_t received = 0;
@@ -222,7 +223,7 @@ int OnConnected(void* user, char*, char*, int, int)
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto& t = *static_cast<Transfer*>(user);
-    if (t.stopRequested && (*t.stopRequested)()) {
+    if ((t.stopRequested && (*t.stopRequested)()) || (t.events && t.events->abandoned())) {
         t.fail("the transfer was given up: its owner is going away");
         return 1; // non-zero aborts the transfer
     }
@@ -270,6 +271,8 @@ struct CurlHttpClient::Handle
         curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl.easySetopt(easy, CURLOPT_HTTPGET, 1L);
+        if (t.headOnly)
+            curl.easySetopt(easy, CURLOPT_NOBODY, 1L);
         curl.easySetopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -365,6 +368,21 @@ void CurlHttpClient::download(const std::string& url, const HttpHeaders& headers
         throw;
     }
     returnHandle(std::move(handle));
+}
+
+std::int64_t CurlHttpClient::announcedSize(const std::string& url, const HttpHeaders& headers)
+{
+    auto handle = borrowHandle();
+    Transfer t(m_options, m_limiter);
+    t.headOnly = true;
+    try {
+        handle->perform(m_options, url, headers, t, DownloadBufferSize(m_options));
+    } catch (...) {
+        returnHandle(std::move(handle));
+        throw;
+    }
+    returnHandle(std::move(handle));
+    return t.contentLength;
 }
 
 std::unique_ptr<CurlHttpClient::Handle> CurlHttpClient::borrowHandle()

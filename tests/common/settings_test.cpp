@@ -21,6 +21,7 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
                                                    "ListSizeLimitMiB=2\n"
                                                    "Proxy = http://127.0.0.1:3128 \n"
                                                    "MaxDownloadKBps=300\n"
+                                                   "ParallelDownloads=1\n"
                                                    "ReleasePublicKey = 00ff \n");
     const auto s = LoadSettings(file);
     EXPECT_EQ(s.updateBaseUrl, "http://example.test:81");
@@ -34,6 +35,8 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
     EXPECT_EQ(s.maxDownloadBytesPerSecond(), 300 * 1024);
     EXPECT_EQ(kelra::DefaultSettings().proxy, "");
     EXPECT_EQ(kelra::DefaultSettings().maxDownloadKBps, 0);
+    EXPECT_EQ(s.parallelDownloads, 1);
+    EXPECT_EQ(kelra::DefaultSettings().parallelDownloads, 4);
     EXPECT_EQ(s.releasePublicKey, "00ff"); // checked by the engine, which refuses a non-key
     EXPECT_EQ(kelra::DefaultSettings().releasePublicKey, "");
 }
@@ -47,14 +50,19 @@ TEST(Settings, MissingFileAndBadNumbersKeepDefaults)
         const auto file = dir.write("s", std::string("ConnectTimeoutSeconds=") + value +
                                              "\nStallTimeoutSeconds=" + value +
                                              "\nListSizeLimitMiB=" + value +
-                                             "\nMaxDownloadKBps=" + value + "\n");
+                                             "\nMaxDownloadKBps=" + value +
+                                             "\nParallelDownloads=" + value + "\n");
         const auto s = LoadSettings(file);
         EXPECT_EQ(s.connectTimeoutSeconds, defaults.connectTimeoutSeconds) << value;
         EXPECT_EQ(s.stallTimeoutSeconds, defaults.stallTimeoutSeconds) << value;
         EXPECT_EQ(s.listSizeLimitMiB, defaults.listSizeLimitMiB) << value;
         EXPECT_EQ(s.maxDownloadKBps, std::string(value) == "0" ? 0 : defaults.maxDownloadKBps)
             << value;
+        EXPECT_EQ(s.parallelDownloads, defaults.parallelDownloads) << value;
     }
+    // More than the engine is built for is the most it takes.
+    const auto many = dir.write("s", "ParallelDownloads=500\n");
+    EXPECT_EQ(LoadSettings(many).parallelDownloads, kelra::kMaxParallelDownloads);
 }
 
 } // namespace

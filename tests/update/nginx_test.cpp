@@ -12,6 +12,7 @@
 #include "kelra/test/NginxServer.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 using namespace kelra;
@@ -230,4 +231,74 @@ TEST_F(NginxCli, HelpAndWrongCommandLines)
                           dir.path().string()})
                   .exitCode,
               64);
+}
+
+namespace {
+
+// Every file and folder below the installation with its size and modification time, the
+// folder itself included: what a check must leave exactly as it was.
+std::map<std::string, std::string> TreeWithTimes(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    const auto stamp = [](const fs::path& p) {
+        return std::to_string(fs::last_write_time(p).time_since_epoch().count()) + " " +
+               (fs::is_directory(p) ? "dir" : std::to_string(fs::file_size(p)));
+    };
+    out["."] = stamp(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        out[fs::relative(entry.path(), root).generic_string()] = stamp(entry.path());
+    return out;
+}
+
+} // namespace
+
+TEST_F(NginxCli, CheckListsWhatARunWouldDownloadAndChangesNothing)
+{
+    // Something to download: every item with its size, the total, exit 2, nothing written.
+    auto before = TreeWithTimes(dir.path());
+    auto result = run({"--check"});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_EQ(TreeWithTimes(dir.path()), before);
+    const auto zipSize = [&](const char* name) {
+        return std::to_string(fs::file_size(pub.root / "files" / name));
+    };
+    const auto lines = Lines(result.output);
+    ASSERT_EQ(lines.size(), 6u) << result.output;
+    EXPECT_EQ(lines[0], "To download:");
+    EXPECT_EQ(lines[1], "  data/big.bin  3 145 728 bytes (3.00 MiB)");
+    EXPECT_EQ(lines[2], "  kelra2client  6 bytes (0.00 MiB)");
+    // An archive counts with its own size (a small one: no thousands to separate).
+    EXPECT_EQ(lines[3], "  data\\maps\\m1.map  " + zipSize("maps.zul") + " bytes (0.00 MiB)");
+    EXPECT_TRUE(lines[4].starts_with("  pack/sfx/boom.wav  ")) << lines[4];
+    EXPECT_TRUE(lines[5].starts_with("4 files, ")) << lines[5];
+    EXPECT_TRUE(lines[5].ends_with(" in total.")) << lines[5];
+
+    // After the update: up to date, exit 0, still nothing written.
+    ASSERT_EQ(run().exitCode, 0);
+    before = TreeWithTimes(dir.path());
+    result = run({"--check"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "Up to date: nothing to download.\n");
+    EXPECT_EQ(TreeWithTimes(dir.path()), before);
+
+    // A file the server cannot size, a new launcher, a server switched off.
+    pub.file("files/kelra2client", "client 2");
+    pub.list("files.ini", pub.base + "/files/kelra2client|kelra2client|c=" + Crc("client 2") +
+                              "\r\n" + pub.base + "/files/none.bin|none.bin|x=1\r\n");
+    result = run({"--check"});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_NE(result.output.find("  none.bin  size unknown\n"), std::string::npos);
+    EXPECT_NE(result.output.find("2 files, at least 8 bytes (0.00 MiB) in total."),
+              std::string::npos)
+        << result.output;
+    pub.file("bin/kelra2launcher", "launcher build 8\n");
+    pub.list("zullauncher.ini", pub.base + "/bin/kelra2launcher|" + Crc("launcher build 8\n"));
+    result = run({"--check"});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_EQ(Lines(result.output)[1], "  temp.data  17 bytes (0.00 MiB)");
+    pub.list("active.ini", "0");
+    result = run({"--check"});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(TreeWithTimes(dir.path()), before);
 }

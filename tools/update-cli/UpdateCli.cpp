@@ -1,5 +1,6 @@
 #include "UpdateCli.h"
 
+#include "CheckReport.h"
 #include "Console.h"
 #include "kelra/archive/LibarchiveReader.h"
 #include "kelra/common/Crc32.h"
@@ -46,6 +47,9 @@ Options:
                         (default: INSTALLATION_FOLDER/%L)
   --updater-image FILE  the updater program written as %U when missing or different
                         (default: %U beside kelra2update)
+  --check               change nothing: check the installation as a run would and print
+                        what a run would download (each file with its size, then the
+                        total); no page calls, no log file
   -h, --help            this text
 
 Exit status:
@@ -54,6 +58,7 @@ Exit status:
       a target that cannot be written, a signed release refused, ...); see standard error
       and the log
   2   incomplete: every item was tried but some could not be installed
+      (--check: something to download, or files that could not be checked)
   3   launcher replaced: the new launcher was downloaded as temp.data and %U was
       started with --update to install it
   64  wrong command line or unreadable updater image
@@ -225,6 +230,7 @@ int RunUpdateCli(int argc, char** argv)
     const std::vector<std::string> args = CommandLineArguments(argc, argv);
     const bool terminal = PrepareConsole();
     fs::path install, settingsFile, launcher, updaterImage;
+    bool check = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const auto value = [&](fs::path& out) {
@@ -236,6 +242,8 @@ int RunUpdateCli(int argc, char** argv)
         if (a == "-h" || a == "--help") {
             std::cout << usageText();
             return kExitUpToDate;
+        } else if (a == "--check") {
+            check = true;
         } else if (a == "--settings") {
             if (!value(settingsFile))
                 return usageError("--settings needs a file");
@@ -266,11 +274,14 @@ int RunUpdateCli(int argc, char** argv)
     if (updaterImage.empty())
         updaterImage = ExecutableFolder() / ExecutableFileName("ZulLauncher");
 
-    std::unique_ptr<FileUpdaterImage> image;
+    // A check never writes the updater, so it runs without one.
+    std::unique_ptr<UpdaterImage> image;
     try {
         image = std::make_unique<FileUpdaterImage>(updaterImage);
     } catch (const std::exception& e) {
-        return usageError(e.what());
+        if (!check)
+            return usageError(e.what());
+        image = std::make_unique<NoUpdaterImage>();
     }
 
     const DeploymentSettings deployment = LoadSettings(settingsFile);
@@ -292,18 +303,27 @@ int RunUpdateCli(int argc, char** argv)
     settings.sendBrowserUserAgent = SendBrowserUserAgent();
     settings.skipLauncherSelfUpdate = SkipLauncherSelfUpdate();
     settings.decimalSeparator = update::LocaleDecimalSeparator();
+    settings.parallelDownloads = static_cast<unsigned>(deployment.parallelDownloads);
     settings.errorLog = [&](const std::string& line) {
         const std::string formatted = FormatErrorLogLine(line);
         std::cerr << formatted << "\n";
+        if (check)
+            return; // a check leaves no trace in the installation, not even its log
         std::ofstream out(logFile, std::ios::binary | std::ios::app);
         out << formatted << "\r\n";
     };
 
-    update::UpdateEngine engine({http, archives, page, ui, taskbar, system, *image, nullptr},
+    SilentPage silent;
+    Page& shown = check ? static_cast<Page&>(silent) : page;
+    update::UpdateEngine engine({http, archives, shown, ui, taskbar, system, *image, nullptr},
                                 settings);
-    const update::UpdateEnd end = engine.CheckServerActive();
+    const update::UpdateEnd end = check ? engine.CheckOnly() : engine.CheckServerActive();
     page.finish();
-    std::cerr << "kelra2update: " << update::UpdateEndName(end);
+    if (check && end != update::UpdateEnd::Stopped)
+        PrintCheckReport(std::cout, http, engine.lists().Queue);
+    std::cerr << "kelra2update: " << (check ? "check: " : "")
+              << (check && end == update::UpdateEnd::Incomplete ? "not up to date"
+                                                                 : update::UpdateEndName(end));
     if (!engine.state().StopReason.empty())
         std::cerr << ": " << engine.state().StopReason;
     std::cerr << "\n";

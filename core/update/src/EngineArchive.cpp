@@ -17,13 +17,17 @@ void UpdateEngine::installArchive(const DownloadItem& item, StagedFile& staged,
     if (!fetched.complete)
         return failItem(item, staged);
     const std::string& saveName = item.saveName;
-    const bool intoPack = saveName.compare(0, 4, "pack") == 0;
-    const fs::path base = intoPack ? m_settings.installFolder / "pack" : m_settings.installFolder;
-    const bool unpacked =
-        ExtractArchive(saveName + std::string(kArchiveFileSuffix), staged.path(), base);
+    const bool unpacked = ExtractArchive(saveName + std::string(kArchiveFileSuffix),
+                                         staged.path(), archiveBase(saveName));
     staged.rollBack();
     if (!unpacked && !stopping())
         ++m_state.FailedItems;
+}
+
+fs::path UpdateEngine::archiveBase(const std::string& saveName) const
+{
+    const bool intoPack = saveName.compare(0, 4, "pack") == 0;
+    return intoPack ? m_settings.installFolder / "pack" : m_settings.installFolder;
 }
 
 bool UpdateEngine::ExtractArchive(const std::string& archiveName, const fs::path& archive,

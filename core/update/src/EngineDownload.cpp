@@ -1,3 +1,4 @@
+#include "AheadTransfers.h"
 #include "kelra/common/Workers.h"
 #include "kelra/core/update/UpdateEngine.h"
 
@@ -14,14 +15,14 @@ public:
     explicit Transfer(UpdateEngine& engine) : m_engine(engine) {}
     void workBegin(std::int64_t expected) override
     {
-        m_engine.LauncherConnectionWorkBegin(expected);
+        m_engine.LauncherConnectionWorkBegin(expected, m_engine.now());
     }
     void work(std::int64_t received) override
     {
         // Leaves the transfer at its next chunk when the launcher is closing.
         if (m_engine.stopping())
             throw StopRequested();
-        m_engine.LauncherConnectionWork(received);
+        m_engine.LauncherConnectionWork(received, m_engine.now());
     }
     void workEnd() override { m_engine.LauncherConnectionWorkEnd(); }
 
@@ -32,6 +33,23 @@ private:
 UpdateEngine::ItemResult UpdateEngine::DownloadFile()
 {
     const DownloadItem item = startItem();
+    if (m_ahead) {
+        const auto ahead = replayAhead();
+        if (!ahead) {
+            stop("the launcher is closing");
+            return ItemResult::StopSequence;
+        }
+        if (ahead->staged) {
+            if (!acceptDownload(item, *ahead->staged, ahead->fetched)) {
+                AheadTransfers::discard(*ahead);
+                return ItemResult::StopSequence;
+            }
+            installAhead(item, *ahead);
+            finishItem();
+            return ItemResult::Done;
+        }
+        // Not fetched ahead: fetched here and now, as with one transfer at a time.
+    }
     const auto staged = stageItem(item);
     if (!staged)
         return ItemResult::StopSequence;

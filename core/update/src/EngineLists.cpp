@@ -130,7 +130,8 @@ void UpdateEngine::ScanFiles()
             switch (result) {
             case FileCheck::Matches:
                 // An archive unpacked by a run that ended before it could remove the archive.
-                if (items[i].path && endsWith(m_lists.ListFiles[i], kArchiveSuffix))
+                if (!m_checkOnly && items[i].path &&
+                    endsWith(m_lists.ListFiles[i], kArchiveSuffix))
                     removeQuietly(withSuffix(*items[i].path, kArchiveFileSuffix));
                 break;
             case FileCheck::Differs:

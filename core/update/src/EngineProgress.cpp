@@ -42,12 +42,13 @@ void UpdateEngine::SetOverallProgress(std::int64_t maximum, std::int64_t positio
     setBarPosition(2, position);
 }
 
-void UpdateEngine::LauncherConnectionWorkBegin(std::int64_t expected)
+void UpdateEngine::LauncherConnectionWorkBegin(std::int64_t expected,
+                                               std::chrono::steady_clock::time_point at)
 {
     m_fileSize = 0;
     m_expectedSize = std::max<std::int64_t>(0, expected);
     m_receivedCount = 0;
-    m_transferStart = now();
+    m_transferStart = at;
     m_shownThisTransfer = false;
     try {
         setBarPosition(1, 0);
@@ -57,9 +58,9 @@ void UpdateEngine::LauncherConnectionWorkBegin(std::int64_t expected)
     }
 }
 
-void UpdateEngine::LauncherConnectionWork(std::int64_t received)
+void UpdateEngine::LauncherConnectionWork(std::int64_t received,
+                                          std::chrono::steady_clock::time_point at)
 {
-    const auto at = now();
     const bool complete = m_expectedSize > 0 && received >= m_expectedSize;
     // Every event moves the bars; the page is told at a pace it can follow, and always of the
     // first and the last event of a transfer.

@@ -1,5 +1,7 @@
 #include "kelra/core/update/UpdateEngine.h"
 
+#include "AheadTransfers.h"
+
 #include "kelra/common/ErrorLog.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/core/update/SignedRelease.h"
@@ -8,7 +10,8 @@
 // the scan), EngineQueue.cpp (the download queue and its loop), EngineDownload.cpp (one item
 // through DownloadChain into its staged file), EngineArchive.cpp (unpacking), EngineHandOver.cpp
 // (updater refresh, launcher self-check and the ends), EngineProgress.cpp (bars and texts) and
-// EngineRelease.cpp (the checks of a signed release).
+// EngineRelease.cpp (the checks of a signed release) and EngineAhead.cpp (items settled after
+// they arrived ahead of their turn, AheadTransfers.h).
 
 namespace kelra::update {
 
@@ -89,19 +92,8 @@ UpdateEnd UpdateEngine::CheckServerActive()
         return m_end;
     m_ran = true;
 
-    // Step 1: the server switch. Anything but exactly "1" leaves the launcher idle, quietly.
-    try {
-        if (!ParseActive(m_server.FetchList("active.ini"))) {
-            stop("the server is not active");
-            return m_end;
-        }
-    } catch (const std::exception&) {
-        stop("active.ini could not be fetched");
-        return m_end;
-    }
-
-    if (closing() || VerifyRelease() == Next::End || closing() || RefreshUpdater() == Next::End ||
-        closing())
+    if (CheckActive() == Next::End || closing() || VerifyRelease() == Next::End || closing() ||
+        RefreshUpdater() == Next::End || closing())
         return m_end;
 
     bool launcherOutOfDate = false;
@@ -122,6 +114,48 @@ UpdateEnd UpdateEngine::CheckServerActive()
     if (closing())
         return m_end;
     return DownloadNext();
+}
+
+UpdateEnd UpdateEngine::CheckOnly()
+{
+    if (m_ran)
+        return m_end;
+    m_ran = true;
+    m_checkOnly = true;
+    if (CheckActive() == Next::End || closing())
+        return m_end;
+    bool launcherOutOfDate = false;
+    if (CheckLauncherVersion(launcherOutOfDate) == Next::End || closing())
+        return m_end;
+    if (!launcherOutOfDate) {
+        // Missing folders are not made: the files inside them are found missing all the same.
+        if (FetchFolderList() == Next::End || closing())
+            return m_end;
+        FetchFileList();
+        if (closing())
+            return m_end;
+        ScanFiles();
+        if (closing())
+            return m_end;
+    }
+    const bool upToDate = m_lists.Queue.empty() && m_state.FailedChecks == 0;
+    m_end = upToDate ? UpdateEnd::UpToDate : UpdateEnd::Incomplete;
+    return m_end;
+}
+
+// Step 1: the server switch. Anything but exactly "1" leaves the launcher idle, quietly.
+UpdateEngine::Next UpdateEngine::CheckActive()
+{
+    try {
+        if (!ParseActive(m_server.FetchList("active.ini"))) {
+            stop("the server is not active");
+            return Next::End;
+        }
+    } catch (const std::exception&) {
+        stop("active.ini could not be fetched");
+        return Next::End;
+    }
+    return Next::Go;
 }
 
 // --- log, stop, user-interface thread -----------------------------------------------------

@@ -103,6 +103,7 @@ public:
         settings.skipLauncherSelfUpdate = SkipLauncherSelfUpdate();
         settings.requestStamp = m_requestStamp;
         settings.stopRequested = stopRequested();
+        settings.parallelDownloads = static_cast<unsigned>(m_settings.parallelDownloads);
         update::UpdateEngine engine(update::UpdateParts{http, archives, m_window.browser(), m_ui,
                                                         m_taskbar, m_system, BuiltInUpdaterImage(),
                                                         nullptr},

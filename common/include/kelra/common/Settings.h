@@ -10,6 +10,7 @@
 namespace kelra {
 
 inline constexpr const char* kSettingsFileName = "kelra2.settings";
+inline constexpr int kMaxParallelDownloads = 16;
 
 struct DeploymentSettings
 {
@@ -24,6 +25,9 @@ struct DeploymentSettings
     int listSizeLimitMiB = 64; // ListSizeLimitMiB: a longer server list fails its request
     std::string proxy;         // Proxy: empty = the environment's http_proxy/https_proxy/no_proxy
     int maxDownloadKBps = 0;   // MaxDownloadKBps: all downloads together, KiB/s; 0 = no cap
+    // ParallelDownloads: queued items transferring at once (1 = one at a time); at most
+    // kMaxParallelDownloads.
+    int parallelDownloads = 4;
     // ReleasePublicKey: the release key (64 hex digits); empty = releases are not signed.
     std::string releasePublicKey;
 

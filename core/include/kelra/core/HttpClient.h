@@ -40,6 +40,9 @@ public:
     virtual void workBegin(std::int64_t expected) = 0;
     virtual void work(std::int64_t received) = 0;
     virtual void workEnd() = 0;
+    // True once the transfer's owner no longer wants it: the client then gives it up (as a
+    // failure) soon, also while no byte arrives. Asked from time to time on the same thread.
+    virtual bool abandoned() const { return false; }
 };
 
 class HttpClient
@@ -56,6 +59,13 @@ public:
     // then fails. Throws HttpError.
     virtual void download(const std::string& url, const HttpHeaders& headers, ByteSink& sink,
                           TransferEvents& events) = 0;
+
+    // The size a download of url would announce, asked without its body (HEAD); -1 when the
+    // server announces none or the client cannot ask. Throws HttpError as download() does.
+    virtual std::int64_t announcedSize(const std::string& /*url*/, const HttpHeaders& /*headers*/)
+    {
+        return -1;
+    }
 };
 
 } // namespace kelra

@@ -9,7 +9,7 @@
 // environment names as libcurl reads it (http_proxy, https_proxy, no_proxy). One rate limit,
 // when set, covers every transfer of the client together.
 //
-// Thread-safety: fetchText() and download() may be called from any number of threads at once;
+// Thread-safety: fetchText(), download() and announcedSize() may be called from any number of threads at once;
 // the sink and the events are called on the thread that called download().
 
 #include "kelra/common/Settings.h"
@@ -66,6 +66,9 @@ public:
     // workBegin was raised. A non-2xx answer raises no events and writes nothing to the sink.
     void download(const std::string& url, const HttpHeaders& headers, ByteSink& sink,
                   TransferEvents& events) override;
+
+    // A HEAD request on a kept-alive connection, as download() makes its GET.
+    std::int64_t announcedSize(const std::string& url, const HttpHeaders& headers) override;
 
 private:
     struct Handle;

@@ -82,6 +82,11 @@ struct UpdateSettings
     std::string updaterFileName = "ZulLauncher";
     char decimalSeparator = LocaleDecimalSeparator(); // the user's decimal separator
     unsigned scanThreads = 0;                         // 0: DefaultScanThreads()
+    // ParallelDownloads: how many queued items transfer at once (and archives unpack ahead of
+    // their turn); the page, the log and the installation still see them one at a time, in
+    // queue order. 1: one transfer at a time, on the calling thread. Above 1, clock and
+    // stopRequested are also called from the transfer threads and must allow that.
+    unsigned parallelDownloads = 1;
     // Progress events closer together than this update the bars but not the page.
     std::chrono::milliseconds progressInterval{100};
     // The clock of the transfer rate; empty: the steady clock.
@@ -142,6 +147,10 @@ struct WorkLists
     std::deque<std::string> FileToSave() const;
 };
 
+class AheadTransfers;
+struct AheadItem;
+struct RecordedEvent;
+
 class UpdateEngine
 {
 public:
@@ -155,6 +164,15 @@ public:
     // does not return when that ends the process.
     UpdateEnd CheckServerActive();
 
+    // What a run would download, found without changing anything: the server switch, the
+    // launcher self-check, the lists and the scan, but no updater written, no folder made and
+    // nothing fetched (nor a leftover archive removed). Afterwards lists().Queue holds the
+    // items a run would download (only the new launcher when it is out of date). Ends
+    // UpToDate (nothing to download, every file checked), Incomplete (something to download,
+    // or files that could not be checked) or Stopped where a run would stop. Runs once, like
+    // CheckServerActive, and instead of it.
+    UpdateEnd CheckOnly();
+
     UpdateEnd end() const { return m_end; }
     const RunState& state() const { return m_state; }
     const WorkLists& lists() const { return m_lists; }
@@ -167,6 +185,7 @@ private:
     enum class Next { Go, End };
     enum class ItemResult { Done, StopSequence };
 
+    Next CheckActive();
     Next RefreshUpdater();
     Next CheckLauncherVersion(bool& launcherOutOfDate);
     Next FetchFolderList();
@@ -174,6 +193,7 @@ private:
     void FetchFileList();
     void ScanFiles();
     UpdateEnd DownloadNext();
+    void startAhead();
     ItemResult DownloadFile();
     // The steps of one item: shown and taken from the queue's front, its staged file made,
     // fetched into it, installed (or failed), and removed from the queue.
@@ -184,6 +204,12 @@ private:
     bool ExtractArchive(const std::string& archiveName, const std::filesystem::path& archive,
                         const std::filesystem::path& baseFolder);
     void failItem(const DownloadItem& item, StagedFile& staged);
+    // Downloads ahead (EngineAhead.cpp): the front item's recorded events shown, then the item
+    // settled as if it had just been fetched here.
+    std::unique_ptr<AheadItem> replayAhead();
+    void replay(const RecordedEvent& event);
+    void installAhead(const DownloadItem& item, AheadItem& ahead);
+    std::filesystem::path archiveBase(const std::string& saveName) const;
     // Signed releases (EngineRelease.cpp): each passes (true, Go) at once without a release key.
     Next VerifyRelease();
     bool bindQueueToRelease();
@@ -201,8 +227,9 @@ private:
     void UpdateProgressBar(int bar, long long value);
     void ProgressStatus();
     void SetOverallProgress(std::int64_t maximum, std::int64_t position);
-    void LauncherConnectionWorkBegin(std::int64_t expected);
-    void LauncherConnectionWork(std::int64_t received);
+    void LauncherConnectionWorkBegin(std::int64_t expected,
+                                     std::chrono::steady_clock::time_point at);
+    void LauncherConnectionWork(std::int64_t received, std::chrono::steady_clock::time_point at);
     void LauncherConnectionWorkEnd();
 
     void setBarMaximum(int bar, std::int64_t maximum);
@@ -224,6 +251,7 @@ private:
     ServerListClient m_server;
     UpdateEnd m_end = UpdateEnd::NotRun;
     bool m_ran = false;
+    bool m_checkOnly = false;
     RunState m_state;
     WorkLists m_lists;
     ProgressBarState m_bar1;
@@ -238,6 +266,8 @@ private:
     std::chrono::steady_clock::time_point m_transferStart{};
     std::chrono::steady_clock::time_point m_lastShown{};
     bool m_shownThisTransfer = false;
+    // The items transferring ahead of their turn, while the download loop runs.
+    std::unique_ptr<AheadTransfers> m_ahead;
 };
 
 // Failure lines of the update path.

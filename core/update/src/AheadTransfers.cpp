@@ -1,0 +1,295 @@
+#include "AheadTransfers.h"
+
+#include "kelra/common/Workers.h"
+#include "kelra/core/update/InstallPaths.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace kelra::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Events of one item that wait for their turn before progress events are merged: an item far
+// ahead then shows fewer steps of its progress, but never holds memory in proportion to its size.
+constexpr std::size_t kMaxWaitingEvents = 1024;
+// How often a wait for the front item looks whether the engine gives up.
+constexpr std::chrono::milliseconds kGiveUpPoll{50};
+// What the archive reader leaves of an entry it could not finish (it removes it itself).
+constexpr std::string_view kReaderPartSuffix = ".kelra-part";
+
+// Compared in the system's own form of names: an entry name need not convert to any other.
+bool endsWith(const fs::path& path, std::string_view suffix)
+{
+    const auto& name = path.native();
+    const auto tail = fs::path(suffix).native();
+    return name.size() >= tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Renames `from` over `to`. A target the rename cannot replace (read-only where that matters)
+// is removed first; a base folder on another file system (a linked "pack") gets a copy.
+void replaceEntry(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec)
+        return;
+    std::error_code ignored;
+    const auto old = fs::symlink_status(to, ignored);
+    if (fs::exists(old) && !fs::is_directory(old)) {
+        fs::permissions(to, fs::perms::owner_write, fs::perm_options::add, ignored);
+        fs::remove(to, ignored);
+        fs::rename(from, to, ec);
+        if (!ec)
+            return;
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::remove(from);
+}
+
+} // namespace
+
+// An item's transfer events, kept for the engine until the item's turn.
+class AheadTransfers::Recorder : public TransferEvents
+{
+public:
+    Recorder(AheadTransfers& owner, AheadItem& item) : m_owner(owner), m_item(item) {}
+    void workBegin(std::int64_t expected) override { push(RecordedEvent::Kind::Begin, expected); }
+    void work(std::int64_t received) override
+    {
+        // Leaves the transfer at its next chunk once the window is taken down or the launcher
+        // is closing.
+        if (abandoned())
+            throw StopRequested();
+        push(RecordedEvent::Kind::Work, received);
+    }
+    void workEnd() override { push(RecordedEvent::Kind::End, 0); }
+    bool abandoned() const override
+    {
+        return m_owner.m_cancelled ||
+               (m_owner.m_context.stopRequested && m_owner.m_context.stopRequested());
+    }
+
+private:
+    void push(RecordedEvent::Kind kind, std::int64_t value)
+    {
+        const auto at = m_owner.m_context.clock ? m_owner.m_context.clock()
+                                                : std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            auto& events = m_item.events;
+            if (kind == RecordedEvent::Kind::Work && events.size() >= kMaxWaitingEvents &&
+                events.back().kind == RecordedEvent::Kind::Work) {
+                events.back() = RecordedEvent{kind, value, at};
+            } else {
+                events.push_back(RecordedEvent{kind, value, at});
+            }
+        }
+        m_owner.m_changed.notify_all();
+    }
+
+    AheadTransfers& m_owner;
+    AheadItem& m_item;
+};
+
+AheadTransfers::AheadTransfers(AheadContext context, unsigned parallel)
+    : m_context(std::move(context)), m_parallel(std::max(1u, parallel))
+{
+    removeLeftovers(m_context.installFolder);
+    m_workers.reserve(m_parallel);
+    try {
+        for (unsigned i = 0; i < m_parallel; ++i)
+            m_workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for still work the window, one item each; with none at all
+        // every item is fetched at its turn by the engine itself.
+    }
+}
+
+AheadTransfers::~AheadTransfers()
+{
+    m_cancelled = true;
+    {
+        // Taken so no worker misses the wake-up between its check and its wait.
+        std::lock_guard lock(m_mutex);
+    }
+    m_changed.notify_all();
+    for (auto& worker : m_workers)
+        worker.join();
+    for (auto& item : m_window)
+        discard(*item);
+    std::error_code ec;
+    fs::remove(area(), ec); // only when empty: a folder in use by nobody else's items
+}
+
+fs::path AheadTransfers::area() const
+{
+    return m_context.installFolder / kAheadStagingFolder;
+}
+
+bool AheadTransfers::fetchesAhead(const DownloadItem& item) const
+{
+    if (m_workers.empty())
+        return false;
+    // Two items of the window with the same target would share a staged file: the later one
+    // waits for its turn.
+    const auto target = ResolveFileInside(m_context.installFolder, item.saveName);
+    for (const auto& other : m_window) {
+        if (other->item.saveName == item.saveName ||
+            (target && ResolveFileInside(m_context.installFolder, other->item.saveName) == target))
+            return false;
+    }
+    return true;
+}
+
+void AheadTransfers::fill(const std::deque<DownloadItem>& queue)
+{
+    std::lock_guard lock(m_mutex);
+    while (m_window.size() < std::min<std::size_t>(m_parallel, queue.size())) {
+        auto entry = std::make_unique<AheadItem>();
+        entry->item = queue[m_window.size()];
+        entry->number = ++m_entered;
+        if (fetchesAhead(entry->item)) {
+            try {
+                entry->staged = StageDownload(entry->item, m_context.installFolder);
+            } catch (const std::exception&) {
+                // Fetched at its turn instead, where a failure counts as it always did (an
+                // earlier item may also make the way for it: a folder an archive brings).
+            }
+        }
+        if (!entry->staged) {
+            entry->started = true;
+            entry->finished = true;
+        }
+        entry->unpackFolder = area() / std::to_string(entry->number);
+        m_window.push_back(std::move(entry));
+    }
+    m_changed.notify_all();
+}
+
+bool AheadTransfers::nextEvent(RecordedEvent& event, const std::function<bool()>& giveUp)
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        AheadItem& front = *m_window.front();
+        if (!front.events.empty()) {
+            event = front.events.front();
+            front.events.pop_front();
+            return true;
+        }
+        if (front.finished)
+            return false;
+        m_changed.wait_for(lock, kGiveUpPoll);
+        lock.unlock();
+        const bool stop = giveUp && giveUp();
+        lock.lock();
+        if (stop)
+            return false;
+    }
+}
+
+std::unique_ptr<AheadItem> AheadTransfers::take()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_window.empty() || !m_window.front()->finished)
+        return nullptr;
+    auto item = std::move(m_window.front());
+    m_window.pop_front();
+    return item;
+}
+
+void AheadTransfers::work()
+{
+    for (;;) {
+        AheadItem* next = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] {
+                if (m_cancelled)
+                    return true;
+                const auto it = std::find_if(m_window.begin(), m_window.end(),
+                                             [](const auto& item) { return !item->started; });
+                if (it == m_window.end())
+                    return false;
+                next = it->get();
+                next->started = true;
+                return true;
+            });
+            if (m_cancelled)
+                return;
+        }
+        run(*next);
+    }
+}
+
+void AheadTransfers::run(AheadItem& item)
+{
+    Recorder recorder(*this, item);
+    const FetchResult fetched = FetchItem(m_context.http, item.item, *item.staged, recorder);
+    // Bytes a signed release does not vouch for are never unpacked: at the item's turn the
+    // engine refuses them as it refuses them from a transfer of its own.
+    const ReleaseVerdict verdict = CheckAgainstRelease(item.item, fetched);
+    const bool vouched = verdict == ReleaseVerdict::Unsigned || verdict == ReleaseVerdict::Matches;
+    bool unpacked = false;
+    if (fetched.complete && vouched && item.item.isArchive() && !m_cancelled) {
+        try {
+            fs::create_directories(item.unpackFolder);
+            m_context.archives.extractAll(item.staged->path(), item.unpackFolder,
+                                          m_context.archivePassword);
+            unpacked = true;
+        } catch (const std::exception&) {
+            // The entries written before the failure are moved in at the item's turn, as an
+            // unpack straight into the installation would have left them.
+        }
+        item.staged->rollBack();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        item.fetched = fetched;
+        item.unpacked = unpacked;
+        item.finished = true;
+    }
+    m_changed.notify_all();
+}
+
+void AheadTransfers::moveEntries(const fs::path& from, const fs::path& baseFolder)
+{
+    std::error_code ec;
+    if (!fs::is_directory(from, ec))
+        return;
+    // Listed first: the folder is not read while entries leave it.
+    std::vector<fs::directory_entry> entries;
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator();
+         ++it)
+        entries.push_back(*it);
+    for (const auto& entry : entries) {
+        const fs::path to = baseFolder / entry.path().lexically_relative(from);
+        if (entry.is_directory() && !entry.is_symlink()) {
+            fs::create_directories(to);
+            continue;
+        }
+        if (endsWith(entry.path(), kReaderPartSuffix))
+            continue;
+        fs::create_directories(to.parent_path());
+        replaceEntry(entry.path(), to);
+    }
+}
+
+void AheadTransfers::removeLeftovers(const fs::path& installFolder)
+{
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(installFolder / kAheadStagingFolder, ec)))
+        fs::remove_all(installFolder / kAheadStagingFolder, ec);
+}
+
+void AheadTransfers::discard(AheadItem& item)
+{
+    item.staged.reset();
+    std::error_code ec;
+    fs::remove_all(item.unpackFolder, ec);
+}
+
+} // namespace kelra::update

@@ -1,0 +1,114 @@
+#pragma once
+// Downloads ahead: the first N items of the download queue transfer at once, each on a worker
+// thread of its own, into their staged files, and an archive that has arrived is unpacked into
+// a staging folder of its own. The engine settles them one at a time in queue order: it replays
+// the front item's transfer events to the page as if the transfer ran on its own thread now,
+// then commits (a plain file) or moves in (an archive's staged entries) exactly as it does
+// with one transfer at a time. The threads are owned here: the destructor cancels every
+// transfer still running, joins the workers and removes every staged file and folder that was
+// not taken, so nothing ahead of the item the engine stopped at is left behind.
+//
+// Memory stays flat: the window is N items, bytes go to the disk as they arrive, and an item's
+// recorded events are bounded (progress events of an item far ahead are merged once too many
+// wait).
+
+#include "kelra/core/ArchiveReader.h"
+#include "kelra/core/HttpClient.h"
+#include "kelra/core/update/DownloadChain.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelra::update {
+
+// Where archives that arrived ahead of their turn are unpacked, below the installation folder.
+inline constexpr std::string_view kAheadStagingFolder = ".kelrastaging";
+
+struct AheadContext
+{
+    HttpClient& http;
+    ArchiveReader& archives;
+    std::filesystem::path installFolder;
+    std::string archivePassword; // as the reader takes it (Windows-1252)
+    std::function<bool()> stopRequested;
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+// One transfer event as it happened, with the engine clock's time of it.
+struct RecordedEvent
+{
+    enum class Kind { Begin, Work, End };
+    Kind kind = Kind::Work;
+    std::int64_t value = 0; // Begin: the expected size; Work: bytes received so far
+    std::chrono::steady_clock::time_point at{};
+};
+
+// An item of the window. The engine reads it only through AheadTransfers.
+struct AheadItem
+{
+    DownloadItem item;
+    std::uint64_t number = 0;           // order of entry into the window, names its folder
+    std::unique_ptr<StagedFile> staged; // null: not fetched ahead (done at its turn instead)
+    std::filesystem::path unpackFolder; // an archive's staging folder
+    std::deque<RecordedEvent> events;   // not yet replayed
+    FetchResult fetched;
+    bool started = false;  // a worker took it (or it is not fetched ahead)
+    bool finished = false; // transfer (and unpack) over; the worker no longer touches it
+    bool unpacked = false; // the archive's entries are all in unpackFolder
+};
+
+class AheadTransfers
+{
+public:
+    AheadTransfers(AheadContext context, unsigned parallel);
+    ~AheadTransfers();
+    AheadTransfers(const AheadTransfers&) = delete;
+    AheadTransfers& operator=(const AheadTransfers&) = delete;
+
+    // Brings the window up to the first N items of `queue`, whose front is the window's front
+    // (the queue only ever loses its front, through take()).
+    void fill(const std::deque<DownloadItem>& queue);
+
+    // The front item's next event, waiting for it; false once its transfer is over and every
+    // event was handed out, or when `giveUp` says so while waiting.
+    bool nextEvent(RecordedEvent& event, const std::function<bool()>& giveUp);
+    // The front item, once nextEvent said false; the window then moves on.
+    std::unique_ptr<AheadItem> take();
+
+    // Moves an unpacked archive's entries into baseFolder, replacing files of the same path.
+    // Throws std::filesystem::filesystem_error when one cannot be moved.
+    static void moveEntries(const std::filesystem::path& from,
+                            const std::filesystem::path& baseFolder);
+    // Removes an item's staged file and staging folder.
+    static void discard(AheadItem& item);
+    // Removes what a run that was killed left in the staging area: nothing waits for it.
+    static void removeLeftovers(const std::filesystem::path& installFolder);
+
+private:
+    class Recorder;
+    void work();
+    void run(AheadItem& item);
+    bool fetchesAhead(const DownloadItem& item) const;
+    std::filesystem::path area() const;
+
+    AheadContext m_context;
+    unsigned m_parallel;
+    std::uint64_t m_entered = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<AheadItem>> m_window; // queue order; m_mutex
+    std::atomic<bool> m_cancelled{false};
+    std::vector<std::thread> m_workers;
+};
+
+} // namespace kelra::update
