@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer and leak checks, the threaded ones under ThreadSanitizer, and the
 # Windows ones under wine64.
 #
-#   bash scripts/test.sh                  every stage, in order: windows ci wine asan tsan
+#   bash scripts/test.sh                  the default stages, in order: windows ci wine asan
 #   bash scripts/test.sh --only asan,tsan the named stages only; ci and wine use what windows
 #                                         built
 #   bash scripts/test.sh --only asan -- -R Engine   the rest goes to the stages' ctest
@@ -16,7 +16,10 @@ all_stages="windows ci wine asan tsan"
 # Linux suite (among them the launcher closed at any moment and the archive reader's failed
 # opens, the faults that once reached main); each sanitizer build is made once and kept, and
 # ccache makes a rebuild after a change cheap.
-stages="$all_stages"
+# tsan is not yet in the default run: the engine's downloads-ahead workers meet glibc's
+# internal conversion caches (iconv, locale data), whose own locks TSan cannot see, and the
+# suppressions for them are not yet complete.
+stages="windows ci wine asan"
 if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
   stages=${2//,/ }
   for s in $stages; do
