@@ -18,7 +18,7 @@ all_stages="windows ci wine asan tsan"
 # ccache makes a rebuild after a change cheap.
 # tsan is not yet in the default run: the engine's downloads-ahead workers meet glibc's
 # internal conversion caches (iconv, locale data), whose own locks TSan cannot see, and the
-# suppressions for them are not yet complete.
+# stage joins the default run once it has stayed green with their suppressions.
 stages="windows ci wine asan"
 if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
   stages=${2//,/ }
