@@ -4,7 +4,6 @@
 #include "kelra/core/HttpClient.h"
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace kelra::detail {
@@ -31,18 +30,12 @@ std::unique_ptr<CurlLibrary> Load()
 
 const CurlLibrary& Curl()
 {
-    // A failed load is not remembered: a later client tries again.
-    static std::mutex lock;
-    static std::unique_ptr<CurlLibrary> table;
-    std::lock_guard guard(lock);
-    if (!table) {
-        try {
-            table = Load();
-        } catch (const std::runtime_error& error) {
-            throw HttpError(std::string("the HTTP library could not be loaded: ") + error.what());
-        }
+    static LoadedOnce<CurlLibrary> table;
+    try {
+        return table.get(Load);
+    } catch (const std::runtime_error& error) {
+        throw HttpError(std::string("the HTTP library could not be loaded: ") + error.what());
     }
-    return *table;
 }
 
 } // namespace kelra::detail

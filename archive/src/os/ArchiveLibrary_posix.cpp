@@ -3,9 +3,7 @@
 #include "kelra/archive/LibarchiveReader.h"
 #include "kelra/common/SharedLibrary.h"
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace kelra::detail {
@@ -46,24 +44,12 @@ std::unique_ptr<ArchiveLibrary> Load()
 
 const ArchiveLibrary& Libarchive()
 {
-    // Every block read and written goes through here: once loaded, no lock is taken.
-    static std::atomic<const ArchiveLibrary*> loaded{nullptr};
-    if (const ArchiveLibrary* table = loaded.load(std::memory_order_acquire))
-        return *table;
-    static std::mutex lock;
-    static std::unique_ptr<ArchiveLibrary> table;
-    std::lock_guard guard(lock);
-    if (!table) {
-        try {
-            table = Load();
-        } catch (const std::runtime_error& error) {
-            // Not remembered: a later reader tries again.
-            throw ArchiveError(std::string("the archive library could not be loaded: ") +
-                               error.what());
-        }
-        loaded.store(table.get(), std::memory_order_release);
+    static LoadedOnce<ArchiveLibrary> table;
+    try {
+        return table.get(Load);
+    } catch (const std::runtime_error& error) {
+        throw ArchiveError(std::string("the archive library could not be loaded: ") + error.what());
     }
-    return *table;
 }
 
 } // namespace kelra::detail

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace kelra {
@@ -28,6 +31,30 @@ public:
 private:
     std::string m_name;
     void* m_handle = nullptr;
+};
+
+// A table of a library's functions, made by the first caller that needs it. A failed load is
+// not remembered (a later caller tries again); once loaded, no lock is taken, since every
+// call into the library asks for the table.
+template <typename Table> class LoadedOnce
+{
+public:
+    template <typename Load> const Table& get(Load load)
+    {
+        if (const Table* table = m_loaded.load(std::memory_order_acquire))
+            return *table;
+        std::lock_guard guard(m_lock);
+        if (!m_table) {
+            m_table = load();
+            m_loaded.store(m_table.get(), std::memory_order_release);
+        }
+        return *m_table;
+    }
+
+private:
+    std::atomic<const Table*> m_loaded{nullptr};
+    std::mutex m_lock;
+    std::unique_ptr<Table> m_table;
 };
 
 } // namespace kelra
