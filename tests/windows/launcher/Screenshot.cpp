@@ -84,4 +84,16 @@ void Pump(DWORD milliseconds)
     }
 }
 
+ScreenPixels GrabWhen(RECT rect, const std::function<bool(const ScreenPixels&)>& shows,
+                      DWORD timeoutMilliseconds)
+{
+    const DWORD until = ::GetTickCount() + timeoutMilliseconds;
+    for (;;) {
+        ScreenPixels shot = GrabScreen(rect);
+        if (shows(shot) || static_cast<LONG>(until - ::GetTickCount()) <= 0)
+            return shot;
+        Pump(100);
+    }
+}
+
 } // namespace kelra::test

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,10 @@ ScreenPixels GrabScreen(RECT rect);
 std::filesystem::path SaveBmp(const ScreenPixels& shot, const std::string& name);
 // Lets the window's messages run for a while (paints, timers).
 void Pump(DWORD milliseconds);
+// Pumps and grabs until the grab satisfies `shows` or the time is up, and returns the last
+// grab: a window under wine on a busy X server reaches the screen when it does, so a test
+// waits for the picture it expects instead of guessing how long that takes.
+ScreenPixels GrabWhen(RECT rect, const std::function<bool(const ScreenPixels&)>& shows,
+                      DWORD timeoutMilliseconds = 15000);
 
 } // namespace kelra::test

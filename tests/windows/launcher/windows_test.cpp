@@ -44,11 +44,11 @@ TEST(SplashWindow, ShapedConnectingThenFailedAfterThePagesSilence)
     const auto before = test::GrabScreen(place);
 
     splash.show();
-    test::Pump(500);
+    const auto connecting = test::GrabWhen(
+        place, [](const test::ScreenPixels& shot) { return shot.at(150, 140) == 0x1D1A16u; });
     EXPECT_TRUE(::IsWindowVisible(splash.handle()));
     EXPECT_EQ(WindowRect(splash.handle()).left, place.left);
     EXPECT_EQ(WindowRect(splash.handle()).top, place.top);
-    const auto connecting = test::GrabScreen(place);
     Save(connecting, "splash-connecting");
     // The picture's transparent corner shows the desktop; its opaque middle does not.
     EXPECT_EQ(connecting.at(0, 0), before.at(0, 0));
@@ -70,9 +70,11 @@ TEST(SplashWindow, ShapedConnectingThenFailedAfterThePagesSilence)
     for (int waited = 0; waited < 100 && !splash.state().failed(); ++waited)
         test::Pump(100);
     ASSERT_TRUE(splash.state().failed());
-    test::Pump(300);
+    const auto failed = test::GrabWhen(place, [&](const test::ScreenPixels& shot) {
+        return shot.at(kSplashCloseBox.x + 9, kSplashCloseBox.y + 7) !=
+               connecting.at(kSplashCloseBox.x + 9, kSplashCloseBox.y + 7);
+    });
     const int still = splash.logoFrame();
-    const auto failed = test::GrabScreen(place);
     Save(failed, "splash-failed");
     test::Pump(600);
     EXPECT_EQ(splash.logoFrame(), still) << "the logo stops on the frame it reached";
@@ -162,8 +164,10 @@ TEST(LauncherWindow, SkinWithSeeThroughPartsAndThePageByDirtyRectangles)
     // An image of another size (a drop-down list) is never drawn.
     window.chrmosrPaint(red.data(), kPageWidth - 1, kPageHeight, {{0, 0, 10, 10}});
     EXPECT_EQ(window.pageImage().droppedPaints(), 1);
-    test::Pump(500);
-    const auto shown = test::GrabScreen(place);
+    const auto shown = test::GrabWhen(place, [](const test::ScreenPixels& shot) {
+        return shot.at(kPageBox.x + 150, kPageBox.y + 100) == 0xE01010u &&
+               shot.at(600, 5) == 0x3B2818u;
+    });
     Save(shown, "launcher-window");
 
     const auto page = [&](int x, int y) { return shown.at(kPageBox.x + x, kPageBox.y + y); };
@@ -179,8 +183,10 @@ TEST(LauncherWindow, SkinWithSeeThroughPartsAndThePageByDirtyRectangles)
 
     // Uncovered, it repaints from the last image without asking the page.
     ::InvalidateRect(window.handle(), nullptr, FALSE);
-    test::Pump(300);
-    EXPECT_EQ(test::GrabScreen(place).at(kPageBox.x + 150, kPageBox.y + 100), 0xE01010u);
+    const auto repainted = test::GrabWhen(place, [](const test::ScreenPixels& shot) {
+        return shot.at(kPageBox.x + 150, kPageBox.y + 100) == 0xE01010u;
+    });
+    EXPECT_EQ(repainted.at(kPageBox.x + 150, kPageBox.y + 100), 0xE01010u);
 }
 
 TEST(LauncherWindow, MouseWheelCharactersAndCursorReachThePage)
