@@ -122,7 +122,25 @@ fi
 
 if wanted wine; then
   stage_begin wine
-  ctest --preset win64 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
+  # One X display for every Windows program of the stage. Each program starting a private
+  # Xvfb (the suites' own fallback) ties the prefix's desktop process to the first program's
+  # display, and windows made after that display went away fail to appear.
+  number=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 &
+  wine_xvfb=$!
+  trap 'wineserver -k || true; kill "$wine_xvfb" 2> /dev/null || true' EXIT
+  for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
+  [ -s "$number" ] || { echo "test.sh: Xvfb did not start"; exit 1; }
+  display=":$(head -1 "$number")"
+  rm -f "$number"
+  # A desktop process still tied to a display of the ci stage's suites goes first. The
+  # prefix's own processes (services, the desktop) start again here, with no pipe of a test:
+  # one a test started would hold its output open, and ctest would wait for it to the timeout.
+  wineserver -k || true
+  wineserver -p || true
+  DISPLAY=$display wineboot \
+    < /dev/null > /dev/null 2>&1 || true
+  DISPLAY=$display ctest --preset win64 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
   stage_end
 fi
 
