@@ -6,12 +6,15 @@
 #include "kelra/common/ServerLists.h"
 #include "kelra/core/release/Manifest.h"
 #include "kelra/core/release/Sha256.h"
-#include "kelra/core/update/DownloadChain.h"
+#include "kelra/common/Text.h"
+#include "kelra/core/update/PageScripts.h"
+#include "kelra/core/update/StatusTexts.h"
 #include "kelra/test/ChildProcess.h"
 #include "kelra/test/HttpServer.h"
 #include "kelra/test/NginxServer.h"
 #include "kelra/test/TempDir.h"
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -193,10 +196,28 @@ public:
         return end.signal == SIGKILL ? SizeOf(part) : -1;
     }
 
-    // Empties nginx's log in place (nginx keeps it open).
-    void forgetRequests() const { std::ofstream(nginx.accessLog(), std::ios::trunc).close(); }
+    // nginx logs a request once it is done with it: a moment after the client saw the end of
+    // the answer, or after the kill of a client that was still reading.
+    void waitUntilLogged(const std::string& path) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto logged = [&] {
+            const auto all = FileRequests(nginx.accessLog());
+            return std::any_of(all.begin(), all.end(), [&](const Logged& l) { return l.path == path; });
+        };
+        while (!logged() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Empties nginx's log in place (nginx keeps it open), once the run before has logged its
+    // request of `path`.
+    void forgetRequests(const std::string& path) const
+    {
+        waitUntilLogged(path);
+        std::ofstream(nginx.accessLog(), std::ios::trunc).close();
+    }
     std::vector<Logged> requestsOf(const std::string& path) const
     {
+        waitUntilLogged(path);
         auto all = FileRequests(nginx.accessLog());
         std::erase_if(all, [&](const Logged& l) { return l.path != path; });
         return all;
@@ -228,6 +249,18 @@ std::int64_t RangeStart(const std::string& range)
     static const std::regex form(R"(bytes=(\d+)-)");
     std::smatch m;
     return std::regex_match(range, m, form) ? std::stoll(m[1]) : -1;
+}
+
+// The first value the page's file bar gets once the first of `total` items started.
+std::string FirstFileBar(const std::string& output, int total)
+{
+    const auto lines = SplitLines(output);
+    const std::string start = update::ProgressInfoScript(
+        "<font color=ce5815>Baixando Arquivos 1 de " + std::to_string(total) + "...</font>");
+    auto it = std::find(lines.begin(), lines.end(), start);
+    it = std::find_if(it, lines.end(),
+                      [](const std::string& l) { return l.starts_with("appSetProgressSize(1,"); });
+    return it == lines.end() ? "" : *it;
 }
 
 void ExpectNothingStaged(const ResumeRig& rig)
@@ -274,17 +307,23 @@ TEST(ResumeDownload, RunAfterAKillFetchesOnlyTheRest)
         EXPECT_TRUE(fs::exists(rig.dir / kNote));
 
         rig.settings(parallel);
-        rig.forgetRequests();
+        rig.forgetRequests(kBigPath);
         const ProcessResult second = rig.run();
         EXPECT_EQ(second.exitCode, 0) << second.output;
         const auto requests = rig.requestsOf(kBigPath);
-        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests.size(), 1u) << ReadFile(rig.nginx.accessLog());
         EXPECT_EQ(requests[0].status, 206);
         EXPECT_GE(RangeStart(requests[0].range), killedAt) << requests[0].range;
         EXPECT_NE(requests[0].ifRange, "-");
         EXPECT_TRUE(SameBytes(rig.dir / "data/big.bin", source));
         EXPECT_EQ(rig.dir.read("small.bin"), "small file");
         ExpectNothingStaged(rig);
+        // The file's bar starts at the bytes that were there (a fresh file's starts at 0).
+        const std::int64_t present = RangeStart(requests[0].range);
+        EXPECT_EQ(FirstFileBar(second.output, 2),
+                  update::ProgressSizeScript(
+                      1, update::PageBarValue(static_cast<double>(
+                             update::WholePercent(present, row.size)))));
     }
 }
 
@@ -301,12 +340,12 @@ TEST(ResumeDownload, AnAnswerThatCannotContinueThePartStartsTheFileOver)
         rig.publish({rig.url(kBigPath) + "|data/big.bin|b=" + first.crc});
         rig.settings("MaxDownloadKBps=4096\n");
         ASSERT_GT(rig.killWhenPartHolds(rig.dir / kPart, kSize / 4), 0);
+        rig.forgetRequests(kBigPath);
 
         const MadeFile second = MakeFile(source, kSize + 4096, 2);
         fs::last_write_time(source, fs::last_write_time(source) + std::chrono::hours(1));
         rig.publish({rig.url(kBigPath) + "|data/big.bin|b=" + second.crc});
         rig.settings("");
-        rig.forgetRequests();
         const ProcessResult run = rig.run();
         EXPECT_EQ(run.exitCode, 0) << run.output;
         const auto requests = rig.requestsOf(kBigPath);
@@ -374,7 +413,7 @@ TEST(ResumeDownload, ADamagedPartFailsItsCheckAndTheNextRunStartsOver)
             part.put(static_cast<char>(byte ^ 0x40));
         }
         rig.settings("");
-        rig.forgetRequests();
+        rig.forgetRequests(kBigPath);
         const ProcessResult damaged = rig.run();
         EXPECT_EQ(damaged.exitCode, row.exitCode) << damaged.output;
         EXPECT_NE(rig.dir.read("kelra2update.err").find(row.line), std::string::npos)
@@ -385,7 +424,7 @@ TEST(ResumeDownload, ADamagedPartFailsItsCheckAndTheNextRunStartsOver)
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].status, 206);
 
-        rig.forgetRequests();
+        rig.forgetRequests(kBigPath);
         const ProcessResult next = rig.run();
         EXPECT_EQ(next.exitCode, 0) << next.output;
         requests = rig.requestsOf(kBigPath);
@@ -395,4 +434,44 @@ TEST(ResumeDownload, ADamagedPartFailsItsCheckAndTheNextRunStartsOver)
         EXPECT_TRUE(SameBytes(rig.dir / "data/big.bin", source));
         ExpectNothingStaged(rig);
     }
+}
+
+// A transfer cut off by the network fails its item as it always did, but its bytes stay with
+// their note, and the next run asks only for the rest.
+TEST(ResumeDownload, ACutConnectionLeavesThePartForTheNextRun)
+{
+    ResumeRig rig;
+    HttpServer server;
+    const std::int64_t size = 4 * kMiB;
+    const std::string body = GeneratedBody(size);
+    server.route(kBigPath, [&](const RecordedRequest& request) {
+        const std::int64_t from = RangeStart(request.header("Range").value_or(""));
+        if (from < 0)
+            return HttpResponse::text(body).header("ETag", "\"v1\"").resetAfter(kMiB + 12345);
+        return HttpResponse::text(body.substr(static_cast<std::size_t>(from)), 206)
+            .header("ETag", "\"v1\"")
+            .header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                         std::to_string(size - 1) + "/" + std::to_string(size));
+    });
+    rig.publish({server.url(kBigPath) + "|data/big.bin|b=" + Crc(body)});
+    rig.settings("");
+    const ProcessResult cut = rig.run();
+    EXPECT_EQ(cut.exitCode, 2) << cut.output;
+    EXPECT_NE(rig.dir.read("kelra2update.err")
+                  .find("Houve uma falha na atualização do arquivo: data/big.bin"),
+              std::string::npos);
+    const std::int64_t kept = SizeOf(rig.dir / kPart);
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, kMiB + 12345);
+    EXPECT_EQ(rig.dir.read(kPart.string()), body.substr(0, static_cast<std::size_t>(kept)));
+
+    server.clearRequests();
+    const ProcessResult next = rig.run();
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    const auto requests = server.requestsFor(kBigPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(requests[0].header("If-Range"), "\"v1\"");
+    EXPECT_EQ(rig.dir.read("data/big.bin"), body);
+    ExpectNothingStaged(rig);
 }
