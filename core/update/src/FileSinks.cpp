@@ -191,9 +191,10 @@ void StagedFile::recordValidator(const std::string& url, const std::string& vali
     dropNote();
     if (!sendable(validator))
         return;
-    // Renamed into place whole: a note cut short by a crash is no note at all.
+    // Renamed into place whole: a note cut short by a crash is no note at all (and what it
+    // leaves has a name the launcher already keeps for itself).
     auto fresh = m_note;
-    fresh += ".new";
+    fresh += ".kelrapart";
     {
         std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
         out << url << '\n' << validator << '\n';
