@@ -4,9 +4,9 @@
 #include "UpdateFakes.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ServerLists.h"
+#include "kelra/common/Text.h"
 #include "kelra/core/release/Manifest.h"
 #include "kelra/core/release/Sha256.h"
-#include "kelra/common/Text.h"
 #include "kelra/core/update/PageScripts.h"
 #include "kelra/core/update/StatusTexts.h"
 #include "kelra/test/ChildProcess.h"
@@ -203,7 +203,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         const auto logged = [&] {
             const auto all = FileRequests(nginx.accessLog());
-            return std::any_of(all.begin(), all.end(), [&](const Logged& l) { return l.path == path; });
+            return std::any_of(all.begin(), all.end(),
+                               [&](const Logged& l) { return l.path == path; });
         };
         while (!logged() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -321,9 +322,8 @@ TEST(ResumeDownload, RunAfterAKillFetchesOnlyTheRest)
         // The file's bar starts at the bytes that were there (a fresh file's starts at 0).
         const std::int64_t present = RangeStart(requests[0].range);
         EXPECT_EQ(FirstFileBar(second.output, 2),
-                  update::ProgressSizeScript(
-                      1, update::PageBarValue(static_cast<double>(
-                             update::WholePercent(present, row.size)))));
+                  update::ProgressSizeScript(1, update::PageBarValue(static_cast<double>(
+                                                    update::WholePercent(present, row.size)))));
     }
 }
 

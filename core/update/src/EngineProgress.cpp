@@ -84,7 +84,8 @@ void UpdateEngine::LauncherConnectionWork(std::int64_t received,
     m_lastShown = at;
     const double seconds = std::chrono::duration<double>(at - m_transferStart).count();
     // The rate is of this transfer's bytes: those a continued file had are not part of it.
-    const double arrived = static_cast<double>(std::max<std::int64_t>(0, received - m_continuedFrom));
+    const double arrived =
+        static_cast<double>(std::max<std::int64_t>(0, received - m_continuedFrom));
     const double rate = seconds > 0.0 ? arrived / 1024.0 / seconds : 0.0;
     UpdateDownloadInformation(TransferStatusText(m_state.DownloadIndex, m_state.DownloadTotal,
                                                  received, m_bar1.maximum, rate,
