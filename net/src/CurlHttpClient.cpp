@@ -101,6 +101,7 @@ struct Transfer
 
     long status = 0;
     std::int64_t contentLength = -1;
+    HttpResponseHead head; // of the answer being read
 
     std::string* text = nullptr; // fetchText
     ByteSink* sink = nullptr;    // download
@@ -112,6 +113,7 @@ struct Transfer
     RateLimiter* limiter = nullptr; // null: no cap
     bool headOnly = false;          // a HEAD request: the headers only
 
+    bool responded = false;
     bool begun = false;
     std::int64_t received = 0;
     std::string callbackError; // a sink or an event handler threw, or a limit was hit
@@ -152,6 +154,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     if (line.starts_with("HTTP/")) {
         // A new answer (interim 1xx answers come before the final one).
         t.contentLength = -1;
+        t.head = HttpResponseHead{};
         const auto space = line.find(' ');
         long code = 0;
         if (space != std::string_view::npos)
@@ -163,11 +166,29 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
         if (ec == std::errc() && end == value.data() + value.size())
             t.contentLength = length;
+    } else if (StartsWithNoCase(line, "etag:")) {
+        t.head.etag = TrimHeaderValue(line.substr(5));
+    } else if (StartsWithNoCase(line, "last-modified:")) {
+        t.head.lastModified = TrimHeaderValue(line.substr(14));
+    } else if (StartsWithNoCase(line, "content-range:")) {
+        t.head.contentRange = TrimHeaderValue(line.substr(14));
     } else if (line == "\r\n" || line == "\n") {
         // A list announced longer than the limit is refused before any of it arrives.
         if (t.text && t.success() && t.contentLength > t.textLimit) {
             t.fail(t.tooLong());
             return 0;
+        }
+        // Interim 1xx answers are no answer to report.
+        if (t.status >= 200 && t.events && !t.responded) {
+            t.responded = true;
+            t.head.status = t.status;
+            t.head.contentLength = t.contentLength;
+            try {
+                t.events->responded(t.head);
+            } catch (...) {
+                t.fail(std::current_exception());
+                return 0;
+            }
         }
         if (t.status >= 200 && t.status < 300 && t.events && !t.begun) {
             t.begun = true;

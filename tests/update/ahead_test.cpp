@@ -112,7 +112,8 @@ Outcome Install(const Release& release, unsigned parallel)
 // A file or folder a transfer, a staged file or an unpack ahead of its turn could leave.
 bool IsLeftOver(const std::string& path)
 {
-    for (const std::string_view mark : {".kelrapart", ".zuldata", ".kelrastaging", ".kelra-part"}) {
+    for (const std::string_view mark : {".kelrapart", ".zuldata", ".kelrastaging", ".kelra-part",
+                                       ".kelraresume"}) {
         if (path.find(mark) != std::string::npos)
             return true;
     }

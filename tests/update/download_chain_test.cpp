@@ -1,6 +1,7 @@
 // The staged file a download goes to, and the order of the stages in front of it.
 
 #include "kelra/core/update/FileSinks.h"
+#include "kelra/core/update/ReleaseSinks.h"
 #include "kelra/test/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,90 @@ TEST(SinkChain, LastAddedStageSeesTheBytesFirst)
     staged.close();
     EXPECT_EQ(dir.read("a.kelrapart"), "abc");
     EXPECT_EQ(CrcText(crc.value()), CrcText(CRC32Update(0xFFFFFFFFu, "abc", 3) ^ 0xFFFFFFFFu));
+}
+
+// What an earlier run left is kept only under a note for the same URL whose validator can be
+// sent back as it is; anything else is a fresh start that also drops the note.
+TEST(StagedFile, KeepsAnEarlierRunsBytesOnlyUnderAUsableNote)
+{
+    const std::string url = "http://h/f/a";
+    struct Row
+    {
+        const char* name;
+        std::string part;
+        std::string note; // "" : none on the disk
+        std::int64_t present;
+    };
+    const Row rows[] = {
+        {"note for this URL", "abc", url + "\n\"e1\"\n", 3},
+        {"Last-Modified as validator", "abc", url + "\nTue, 01 Dec 2026 10:00:00 GMT\n", 3},
+        {"no note", "abc", "", 0},
+        {"note for another URL", "abc", "http://h/f/b\n\"e1\"\n", 0},
+        {"empty part", "", url + "\n\"e1\"\n", 0},
+        {"empty validator", "abc", url + "\n\n", 0},
+        {"a third line", "abc", url + "\n\"e1\"\nX-Other: 1\n", 0},
+        {"control character", "abc", url + "\n\"e\x01\"\n", 0},
+        {"no line end", "abc", url + "\n\"e1\"", 0},
+        {"validator too long", "abc", url + "\n" + std::string(2000, 'e') + "\n", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        dir.write("a.kelrapart", row.part);
+        if (!row.note.empty())
+            dir.write("a.kelraresume", row.note);
+        StagedFile staged(dir / "a.kelrapart", dir / "a", dir / "a.kelraresume",
+                          ReadResumeNote(dir / "a.kelraresume", url));
+        EXPECT_EQ(staged.present(), row.present);
+        StringSink replayed;
+        staged.replayPresent(replayed);
+        EXPECT_EQ(replayed.bytes(), row.present ? row.part : "");
+        staged.write(bytesOf("def"));
+        staged.close();
+        EXPECT_EQ(dir.read("a.kelrapart"), row.present ? "abcdef" : "def");
+        EXPECT_EQ(fs::exists(dir / "a.kelraresume"), row.present > 0);
+    }
+}
+
+// The note lives and goes with the bytes: kept with them for the next run, dropped when they
+// start over, and gone once they are committed or rolled back. Without a note nothing is kept.
+TEST(StagedFile, ANoteGoesWithItsBytes)
+{
+    enum class End { Keep, KeepUnnoted, RestartThenKeep, Commit, RollBack };
+    for (const End end :
+         {End::Keep, End::KeepUnnoted, End::RestartThenKeep, End::Commit, End::RollBack}) {
+        TempDir dir;
+        {
+            StagedFile staged(dir / "a.kelrapart", dir / "a", dir / "a.kelraresume");
+            if (end != End::KeepUnnoted)
+                staged.recordValidator("http://h/f/a", "\"e1\"");
+            staged.write(bytesOf("abc"));
+            if (end == End::RestartThenKeep) {
+                staged.restart();
+                EXPECT_FALSE(fs::exists(dir / "a.kelraresume"));
+                staged.recordValidator("http://h/f/a", "\"e2\"");
+                staged.write(bytesOf("xy"));
+            }
+            staged.close();
+            if (end == End::Commit)
+                staged.commit(Durability::Cached);
+            else if (end == End::RollBack)
+                staged.rollBack();
+            else
+                staged.keepForNextRun();
+        }
+        const bool kept = end == End::Keep || end == End::RestartThenKeep;
+        EXPECT_EQ(fs::exists(dir / "a.kelrapart"), kept);
+        EXPECT_EQ(fs::exists(dir / "a.kelraresume"), kept);
+        if (end == End::Keep) {
+            EXPECT_EQ(ReadResumeNote(dir / "a.kelraresume", "http://h/f/a"), "\"e1\"");
+        }
+        if (end == End::RestartThenKeep) {
+            EXPECT_EQ(dir.read("a.kelrapart"), "xy");
+            EXPECT_EQ(ReadResumeNote(dir / "a.kelraresume", "http://h/f/a"), "\"e2\"");
+        }
+        EXPECT_EQ(fs::exists(dir / "a"), end == End::Commit);
+    }
 }
 
 } // namespace

@@ -23,7 +23,7 @@ using kelra::test::TempDir;
 const std::string kBase = "http://updates.test";
 const std::string kUrl = kBase + "/update/vardo_2.0.0.1/files/data/map%201.bin";
 
-class NoEvents : public TransferEvents
+class NoEvents : public FetchEvents
 {
 public:
     void workBegin(std::int64_t) override {}

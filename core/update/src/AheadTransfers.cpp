@@ -53,10 +53,11 @@ void replaceEntry(const fs::path& from, const fs::path& to)
 } // namespace
 
 // An item's transfer events, kept for the engine until the item's turn.
-class AheadTransfers::Recorder : public TransferEvents
+class AheadTransfers::Recorder : public FetchEvents
 {
 public:
     Recorder(AheadTransfers& owner, AheadItem& item) : m_owner(owner), m_item(item) {}
+    void continuedFrom(std::int64_t present) override { m_present = present; }
     void workBegin(std::int64_t expected) override { push(RecordedEvent::Kind::Begin, expected); }
     void work(std::int64_t received) override
     {
@@ -83,9 +84,10 @@ private:
             auto& events = m_item.events;
             if (kind == RecordedEvent::Kind::Work && events.size() >= kMaxWaitingEvents &&
                 events.back().kind == RecordedEvent::Kind::Work) {
-                events.back() = RecordedEvent{kind, value, at};
+                events.back() = RecordedEvent{kind, value, 0, at};
             } else {
-                events.push_back(RecordedEvent{kind, value, at});
+                const std::int64_t present = kind == RecordedEvent::Kind::Begin ? m_present : 0;
+                events.push_back(RecordedEvent{kind, value, present, at});
             }
         }
         m_owner.m_changed.notify_all();
@@ -93,6 +95,7 @@ private:
 
     AheadTransfers& m_owner;
     AheadItem& m_item;
+    std::int64_t m_present = 0;
 };
 
 AheadTransfers::AheadTransfers(AheadContext context, unsigned parallel)
@@ -119,8 +122,13 @@ AheadTransfers::~AheadTransfers()
     m_changed.notify_all();
     for (auto& worker : m_workers)
         worker.join();
-    for (auto& item : m_window)
+    for (auto& item : m_window) {
+        // A part the server's file could be noted for is continued by the next run, as one
+        // the sequence's own transfer leaves; everything else of the item goes.
+        if (item->staged)
+            item->staged->keepForNextRun();
         discard(*item);
+    }
     std::error_code ec;
     fs::remove(area(), ec); // only when empty: a folder in use by nobody else's items
 }

@@ -49,7 +49,8 @@ struct RecordedEvent
 {
     enum class Kind { Begin, Work, End };
     Kind kind = Kind::Work;
-    std::int64_t value = 0; // Begin: the expected size; Work: bytes received so far
+    std::int64_t value = 0;   // Begin: the expected size; Work: bytes received so far
+    std::int64_t present = 0; // Begin: bytes of the file an earlier run left
     std::chrono::steady_clock::time_point at{};
 };
 

@@ -2,8 +2,6 @@
 
 #include "EngineFiles.h"
 #include "kelra/core/update/InstallPaths.h"
-#include "kelra/core/update/ReleaseSinks.h"
-#include "kelra/core/update/ServerListClient.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -46,45 +44,8 @@ std::unique_ptr<StagedFile> StageDownload(const DownloadItem& item, const fs::pa
     std::error_code ec;
     if (fs::is_directory(staged, ec) || (!item.isArchive() && fs::is_directory(*target, ec)))
         throw std::runtime_error("a folder stands where the download goes");
-    return std::make_unique<StagedFile>(staged, *target);
-}
-
-FetchResult FetchItem(HttpClient& http, const DownloadItem& item, StagedFile& file,
-                      TransferEvents& events)
-{
-    FetchResult result;
-    result.complete = true;
-    const Sha256Sink* sha = nullptr;
-    const SizeLimitSink* limit = nullptr;
-    try {
-        SinkChain chain(file);
-        const CrcSink& crc = chain.add<CrcSink>();
-        if (item.manifestEntry) {
-            sha = &chain.add<Sha256Sink>();
-            // Last, so it sees the bytes first: nothing past the entry's size is written.
-            limit = &chain.add<SizeLimitSink>(item.manifestEntry->size);
-        }
-        try {
-            http.download(item.url, DownloadHeaders(), chain.head(), events);
-        } catch (const std::exception&) {
-            result.complete = false;
-        }
-        result.crc = crc.value();
-        if (sha) {
-            result.sha256 = sha->value();
-            result.received = limit->passed();
-            result.tooLong = limit->exceeded();
-        }
-    } catch (const std::exception&) {
-        result.complete = false;
-    }
-    // Closed whatever happened, so the file can be unpacked, committed or removed.
-    try {
-        file.close();
-    } catch (const std::exception&) {
-        result.complete = false;
-    }
-    return result;
+    const fs::path note = detail::withSuffix(*target, kResumeSuffix);
+    return std::make_unique<StagedFile>(staged, *target, note, ReadResumeNote(note, item.url));
 }
 
 bool MatchesCatalogue(const DownloadItem& item, const FetchResult& fetched)

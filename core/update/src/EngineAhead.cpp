@@ -41,7 +41,7 @@ void UpdateEngine::replay(const RecordedEvent& event)
 {
     switch (event.kind) {
     case RecordedEvent::Kind::Begin:
-        LauncherConnectionWorkBegin(event.value, event.at);
+        LauncherConnectionWorkBegin(event.value, event.at, event.present);
         break;
     case RecordedEvent::Kind::Work:
         LauncherConnectionWork(event.value, event.at);
@@ -60,7 +60,7 @@ void UpdateEngine::installAhead(const DownloadItem& item, AheadItem& ahead)
         return;
     }
     if (!ahead.fetched.complete) {
-        failItem(item, *ahead.staged);
+        failItem(item, *ahead.staged, ahead.fetched);
         AheadTransfers::discard(ahead);
         return;
     }

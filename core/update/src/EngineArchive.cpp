@@ -15,7 +15,7 @@ void UpdateEngine::installArchive(const DownloadItem& item, StagedFile& staged,
 {
     // A partial archive is not unpacked: nothing of it reaches the installation.
     if (!fetched.complete)
-        return failItem(item, staged);
+        return failItem(item, staged, fetched);
     const std::string& saveName = item.saveName;
     const bool unpacked = ExtractArchive(saveName + std::string(kArchiveFileSuffix),
                                          staged.path(), archiveBase(saveName));

@@ -9,13 +9,14 @@
 namespace kelra::update {
 
 // The download client's transfer events, handed to the engine's handlers.
-class UpdateEngine::Transfer : public TransferEvents
+class UpdateEngine::Transfer : public FetchEvents
 {
 public:
     explicit Transfer(UpdateEngine& engine) : m_engine(engine) {}
+    void continuedFrom(std::int64_t present) override { m_present = present; }
     void workBegin(std::int64_t expected) override
     {
-        m_engine.LauncherConnectionWorkBegin(expected, m_engine.now());
+        m_engine.LauncherConnectionWorkBegin(expected, m_engine.now(), m_present);
     }
     void work(std::int64_t received) override
     {
@@ -28,6 +29,7 @@ public:
 
 private:
     UpdateEngine& m_engine;
+    std::int64_t m_present = 0;
 };
 
 UpdateEngine::ItemResult UpdateEngine::DownloadFile()
@@ -56,9 +58,9 @@ UpdateEngine::ItemResult UpdateEngine::DownloadFile()
     Transfer events(*this);
     const FetchResult fetched = FetchItem(m_parts.http, item, *staged, events);
     if (stopping()) {
-        // Cut off by the close: the item stays queued, its part goes (a part left behind by
-        // a harder end is replaced by the next run).
-        staged->rollBack();
+        // Cut off by the close: the item stays queued, and its part stays for the next run
+        // to continue when the server's file could be noted (else it goes).
+        staged->keepForNextRun();
         stop("the launcher is closing");
         return ItemResult::StopSequence;
     }
@@ -102,19 +104,26 @@ void UpdateEngine::installFile(const DownloadItem& item, StagedFile& staged,
                                const FetchResult& fetched)
 {
     if (!MatchesCatalogue(item, fetched))
-        return failItem(item, staged);
+        return failItem(item, staged, fetched);
     try {
         // The new launcher must be whole on the disk before the updater can take it; a game
         // file damaged by a power cut is found and fetched by the next scan.
         staged.commit(m_state.LauncherUpdatePending ? Durability::Flushed : Durability::Cached);
     } catch (const std::exception&) {
-        failItem(item, staged);
+        failItem(item, staged, fetched);
     }
 }
 
-void UpdateEngine::failItem(const DownloadItem& item, StagedFile& staged)
+void UpdateEngine::failItem(const DownloadItem& item, StagedFile& staged,
+                            const FetchResult& fetched)
 {
-    staged.rollBack();
+    // Bytes that arrived whole and are wrong go; a transfer that was cut off leaves its bytes
+    // for the next run to continue (when the server's file could be noted), and the check at
+    // the end of that run decides about them.
+    if (fetched.complete)
+        staged.rollBack();
+    else
+        staged.keepForNextRun();
     log(DownloadFailureLine(item.saveName));
     ++m_state.FailedItems;
 }

@@ -43,16 +43,21 @@ void UpdateEngine::SetOverallProgress(std::int64_t maximum, std::int64_t positio
 }
 
 void UpdateEngine::LauncherConnectionWorkBegin(std::int64_t expected,
-                                               std::chrono::steady_clock::time_point at)
+                                               std::chrono::steady_clock::time_point at,
+                                               std::int64_t present)
 {
     m_fileSize = 0;
     m_expectedSize = std::max<std::int64_t>(0, expected);
-    m_receivedCount = 0;
+    // A continued file's bar starts where its bytes on the disk end.
+    m_continuedFrom = std::max<std::int64_t>(0, present);
+    m_receivedCount = m_continuedFrom;
     m_transferStart = at;
     m_shownThisTransfer = false;
     try {
         setBarPosition(1, 0);
         setBarMaximum(1, m_expectedSize);
+        if (m_continuedFrom > 0)
+            setBarPosition(1, m_continuedFrom);
     } catch (const std::exception&) {
         log(std::string(kTransferBarFailure));
     }
@@ -78,7 +83,10 @@ void UpdateEngine::LauncherConnectionWork(std::int64_t received,
     m_shownThisTransfer = true;
     m_lastShown = at;
     const double seconds = std::chrono::duration<double>(at - m_transferStart).count();
-    const double rate = seconds > 0.0 ? static_cast<double>(received) / 1024.0 / seconds : 0.0;
+    // The rate is of this transfer's bytes: those a continued file had are not part of it.
+    const double arrived =
+        static_cast<double>(std::max<std::int64_t>(0, received - m_continuedFrom));
+    const double rate = seconds > 0.0 ? arrived / 1024.0 / seconds : 0.0;
     UpdateDownloadInformation(TransferStatusText(m_state.DownloadIndex, m_state.DownloadTotal,
                                                  received, m_bar1.maximum, rate,
                                                  m_settings.decimalSeparator));

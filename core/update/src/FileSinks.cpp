@@ -1,13 +1,32 @@
 #include "kelra/core/update/FileSinks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 namespace kelra::update {
 
 namespace {
 
 constexpr std::size_t kWriteBuffer = 256 * 1024;
+// A note is two short lines; anything longer is not one of ours.
+constexpr std::size_t kMaxNoteBytes = 8 * 1024;
+constexpr std::size_t kMaxValidatorBytes = 1024;
+
+// Sent back as an If-Range value: one line of visible ASCII, nothing a header could be split at.
+bool sendable(std::string_view validator)
+{
+    return !validator.empty() && validator.size() <= kMaxValidatorBytes &&
+           std::all_of(validator.begin(), validator.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+void removeQuietly(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
 
 [[noreturn]] void fail(const std::filesystem::path& path, const char* what, int fallback)
 {
@@ -18,12 +37,12 @@ constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 } // namespace
 
-FileWriterSink::FileWriterSink(const std::filesystem::path& path)
+FileWriterSink::FileWriterSink(const std::filesystem::path& path, Open open)
     : m_path(path), m_buffer(new char[kWriteBuffer])
 {
     m_out.rdbuf()->pubsetbuf(m_buffer.get(), kWriteBuffer);
     errno = 0;
-    m_out.open(path, std::ios::binary | std::ios::trunc);
+    m_out.open(path, std::ios::binary | (open == Open::Append ? std::ios::app : std::ios::trunc));
     if (!m_out)
         fail(path, "cannot create", EACCES);
 }
@@ -58,10 +77,26 @@ void FileWriterSink::close()
         fail(m_path, "cannot write", EIO);
 }
 
-StagedFile::StagedFile(std::filesystem::path staged, std::filesystem::path target)
-    : m_staged(std::move(staged)), m_target(std::move(target)),
-      m_writer(std::make_unique<FileWriterSink>(m_staged))
-{}
+StagedFile::StagedFile(std::filesystem::path staged, std::filesystem::path target,
+                       std::filesystem::path note, std::string validator)
+    : m_staged(std::move(staged)), m_target(std::move(target)), m_note(std::move(note)),
+      m_validator(m_note.empty() ? std::string() : std::move(validator))
+{
+    if (!m_validator.empty()) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(m_staged, ec);
+        if (!ec && size > 0) {
+            m_present = static_cast<std::int64_t>(size);
+            m_noted = true;
+        } else {
+            m_validator.clear();
+        }
+    }
+    if (m_present == 0 && !m_note.empty())
+        removeQuietly(m_note);
+    m_writer = std::make_unique<FileWriterSink>(
+        m_staged, m_present > 0 ? FileWriterSink::Open::Append : FileWriterSink::Open::Truncate);
+}
 
 StagedFile::~StagedFile()
 {
@@ -70,6 +105,9 @@ StagedFile::~StagedFile()
 
 void StagedFile::write(std::span<const std::byte> bytes)
 {
+    // Replayed bytes are the file's own: already there.
+    if (m_replaying)
+        return;
     m_writer->write(bytes);
 }
 
@@ -88,6 +126,7 @@ void StagedFile::commit(Durability durability)
                                      std::filesystem::perm_options::replace, ec);
     ReplaceFile(m_staged, m_target, durability);
     m_settled = true;
+    dropNote();
 }
 
 void StagedFile::rollBack()
@@ -97,8 +136,109 @@ void StagedFile::rollBack()
     m_settled = true;
     // Closed first: a file still open cannot be removed everywhere.
     m_writer.reset();
+    removeQuietly(m_staged);
+    dropNote();
+}
+
+void StagedFile::keepForNextRun()
+{
+    if (!m_noted)
+        return rollBack();
+    if (m_settled)
+        return;
+    m_settled = true;
+    m_writer.reset();
+}
+
+void StagedFile::replayPresent(ByteSink& head)
+{
+    errno = 0;
+    std::ifstream in(m_staged, std::ios::binary);
+    if (!in)
+        fail(m_staged, "cannot read", EIO);
+    struct Replaying
+    {
+        bool& flag;
+        ~Replaying() { flag = false; }
+    } replaying{m_replaying};
+    m_replaying = true;
+    std::vector<char> buffer(kWriteBuffer);
+    for (std::int64_t left = m_present; left > 0;) {
+        const auto n = static_cast<std::streamsize>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+        errno = 0;
+        in.read(buffer.data(), n);
+        if (in.gcount() != n)
+            fail(m_staged, "cannot read", EIO);
+        head.write(std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(n))));
+        left -= n;
+    }
+}
+
+void StagedFile::restart()
+{
+    m_writer.reset();
+    m_present = 0;
+    m_validator.clear();
+    dropNote();
+    m_writer = std::make_unique<FileWriterSink>(m_staged, FileWriterSink::Open::Truncate);
+}
+
+void StagedFile::recordValidator(const std::string& url, const std::string& validator)
+{
+    if (m_note.empty())
+        return;
+    dropNote();
+    if (!sendable(validator))
+        return;
+    // Renamed into place whole: a note cut short by a crash is no note at all (and what it
+    // leaves has a name the launcher already keeps for itself).
+    auto fresh = m_note;
+    fresh += ".kelrapart";
+    {
+        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+        out << url << '\n' << validator << '\n';
+        out.close();
+        if (!out) {
+            removeQuietly(fresh);
+            return;
+        }
+    }
     std::error_code ec;
-    std::filesystem::remove(m_staged, ec);
+    std::filesystem::rename(fresh, m_note, ec);
+    if (ec) {
+        removeQuietly(fresh);
+        return;
+    }
+    m_validator = validator;
+    m_noted = true;
+}
+
+void StagedFile::dropNote()
+{
+    if (!m_note.empty() && m_noted)
+        removeQuietly(m_note);
+    m_noted = false;
+}
+
+std::string ReadResumeNote(const std::filesystem::path& note, const std::string& url)
+{
+    std::ifstream in(note, std::ios::binary);
+    if (!in)
+        return {};
+    std::string text(kMaxNoteBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxNoteBytes)
+        return {};
+    const auto first = text.find('\n');
+    if (first == std::string::npos || text.compare(0, first, url) != 0 || first != url.size())
+        return {};
+    const auto second = text.find('\n', first + 1);
+    if (second == std::string::npos || second + 1 != text.size())
+        return {};
+    std::string validator = text.substr(first + 1, second - first - 1);
+    return sendable(validator) ? validator : std::string();
 }
 
 } // namespace kelra::update

@@ -92,7 +92,8 @@ void NginxServer::writeConfig()
               "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log warn;\n"
               "events { worker_connections 256; }\n"
               "http {\n"
-              "  log_format requests '\"$request_method $uri\" $status $body_bytes_sent';\n"
+              "  log_format requests '\"$request_method $uri\" $status $body_bytes_sent "
+              "\"$http_range\" \"$http_if_range\"';\n"
               "  access_log " + d + "/access.log requests;\n"
               "  sendfile on;\n" + temps +
               "  default_type application/octet-stream;\n"

@@ -66,7 +66,7 @@ void classify(const PublishConfig& c, GameFile& f, fs::file_status status)
     const fs::path& p = f.source;
     const bool atRoot = f.rel.find('/') == std::string::npos;
     if ((atRoot && kReservedRootNames.count(f.rel)) || f.rel.ends_with(".zuldata") ||
-        f.rel.ends_with(".kelrapart"))
+        f.rel.ends_with(".kelrapart") || f.rel.ends_with(".kelraresume"))
         throw PublishError(p.string() +
                            ": the launcher keeps a file of this name in the installation "
                            "folder itself; remove it from the game folder or exclude it");

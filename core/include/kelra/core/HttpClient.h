@@ -31,11 +31,26 @@ public:
     virtual void write(std::span<const std::byte> bytes) = 0;
 };
 
+// The final answer's status and the headers a download may act on (a continued download
+// looks at the range the server sends and at the validators it may send the next time).
+struct HttpResponseHead
+{
+    long status = 0;
+    std::int64_t contentLength = -1; // -1: none announced
+    std::string etag;                // as sent ("W/" of a weak one included); "" when none
+    std::string lastModified;
+    std::string contentRange;
+};
+
 // Transfer events of a download, raised on the thread that called download().
 class TransferEvents
 {
 public:
     virtual ~TransferEvents() = default;
+    // The final answer's head, before any of its body and before workBegin; raised for every
+    // status, also one that then fails the download. Throwing gives the transfer up (as a
+    // failure) before a byte of the body is taken, and no other event follows.
+    virtual void responded(const HttpResponseHead& /*head*/) {}
     // expected: the size the server announced, 0 when it announced none.
     virtual void workBegin(std::int64_t expected) = 0;
     virtual void work(std::int64_t received) = 0;

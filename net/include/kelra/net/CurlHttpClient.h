@@ -60,10 +60,12 @@ public:
 
     std::string fetchText(const std::string& url, const HttpHeaders& headers) override;
 
-    // Events: workBegin(Content-Length, or 0 when none was announced) once a 2xx answer's
-    // headers have arrived; work(bytes of the body received so far) after every chunk that
+    // Events: responded(status and headers) once the final answer's headers have arrived,
+    // whatever its status; workBegin(Content-Length, or 0 when none was announced) after it
+    // for a 2xx answer; work(bytes of the body received so far) after every chunk that
     // reached the sink; workEnd() once the transfer ended, successfully or not, whenever
-    // workBegin was raised. A non-2xx answer raises no events and writes nothing to the sink.
+    // workBegin was raised. A non-2xx answer raises no other event and writes nothing to the
+    // sink.
     void download(const std::string& url, const HttpHeaders& headers, ByteSink& sink,
                   TransferEvents& events) override;
 

@@ -1,8 +1,9 @@
 #pragma once
 // nginx on a free loopback port, serving a folder, run by the test as the current user with
 // its own configuration, pid, log and temp paths; stopped and cleaned up by the destructor.
-// Every request is logged to accessLog() as one line: "METHOD /path" status bytes (the query
-// left out), so a test can see exactly what a client fetched.
+// Every request is logged to accessLog() as one line: "METHOD /path" status bytes "Range"
+// "If-Range" (the query left out, "-" for a header not sent), so a test can see exactly what a
+// client fetched.
 
 #include "kelra/test/TempDir.h"
 

@@ -9,8 +9,13 @@
 // Where more goes: another check on the bytes (a digest, a size limit) is one more stage that
 // FetchItem adds to the chain, its result a field of FetchResult and its verdict a line of
 // MatchesCatalogue; a check that must refuse bytes before they are written is added last, so it
-// sees them first. Continuing a part left on the disk is a staged file that appends to it, with
-// the CRC stage started from the CRC of the bytes already there.
+// sees them first.
+//
+// Continuing a download an earlier run left (ItemFetch.cpp): the staged file keeps its bytes
+// when a resume note beside it names the item's URL and a validator, the bytes go through a
+// fresh chain once more (so every stage's result covers the whole file), and the request asks
+// for the rest only if the server's file still has that validator. Anything else starts the
+// file over within the same fetch.
 
 #include "kelra/core/HttpClient.h"
 #include "kelra/core/release/Manifest.h"
@@ -29,6 +34,12 @@ inline constexpr std::string_view kArchiveSuffix = ".zul";
 inline constexpr std::string_view kArchiveFileSuffix = ".zuldata";
 // Beside a download's target while its bytes arrive; renamed over the target when complete.
 inline constexpr std::string_view kPartialSuffix = ".kelrapart";
+// Beside a download's target while its staged file may be continued by a later run: the URL
+// and the validator (the server's strong ETag, else its Last-Modified) the bytes came under.
+inline constexpr std::string_view kResumeSuffix = ".kelraresume";
+// A smaller file is fetched whole again rather than noted: a note costs two file operations
+// per item, and continuing saves less than that on a short transfer.
+inline constexpr std::int64_t kResumeFromBytes = std::int64_t{1} << 20;
 
 // One entry of the download queue: where its bytes come from, where they go, and what they
 // must be. What else a release may promise about the bytes (their size, a digest) belongs
@@ -51,7 +62,8 @@ struct DownloadItem
 bool IsCrcText(std::string_view text);
 
 // The staged file of an item below the installation folder: an archive's under its own name
-// (it is unpacked from there), a plain file's beside its target. Throws when the save name
+// (it is unpacked from there), a plain file's beside its target. It keeps what an earlier run
+// left when the resume note beside the target is for the item's URL. Throws when the save name
 // leaves the folder, when a folder stands where the bytes or a plain file's target go, or when
 // the file cannot be created; nothing is fetched for such an item.
 std::unique_ptr<StagedFile> StageDownload(const DownloadItem& item,
@@ -69,11 +81,22 @@ struct FetchResult
     bool tooLong = false;
 };
 
+// A fetch's transfer events. Its work() counts and workBegin's size are of the whole file, the
+// bytes an earlier run left included.
+class FetchEvents : public TransferEvents
+{
+public:
+    // Before workBegin: how many of the file's bytes were there before this transfer began
+    // (0 unless it continues them).
+    virtual void continuedFrom(std::int64_t /*present*/) {}
+};
+
 // Streams the item's body from the server through the sink chain into `file` and closes the
 // file. A failed request, a refused byte or a failed write makes the result incomplete; the
-// file is then left for its owner to roll back. Events go to `events` only.
+// file is then left for its owner to roll back (or keep for the next run). Events go to
+// `events` only.
 FetchResult FetchItem(HttpClient& http, const DownloadItem& item, StagedFile& file,
-                      TransferEvents& events);
+                      FetchEvents& events);
 
 // True when complete bytes are what the catalogue names. An archive is checked by its unpack,
 // and an item whose CRC field is no CRC text (the new launcher has none) by nothing. An item of

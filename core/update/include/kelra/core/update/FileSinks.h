@@ -11,17 +11,21 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace kelra::update {
 
-// Writes the bytes to a file, created or truncated when the writer is made. Every failed
-// write throws std::system_error, which aborts the transfer it serves.
+// Writes the bytes to a file, created or truncated when the writer is made (or, to continue
+// it, written after what it holds). Every failed write throws std::system_error, which aborts
+// the transfer it serves.
 class FileWriterSink : public ByteSink
 {
 public:
-    explicit FileWriterSink(const std::filesystem::path& path); // throws std::system_error
+    enum class Open { Truncate, Append };
+    // Throws std::system_error.
+    explicit FileWriterSink(const std::filesystem::path& path, Open open = Open::Truncate);
     ~FileWriterSink() override;
     FileWriterSink(const FileWriterSink&) = delete;
     FileWriterSink& operator=(const FileWriterSink&) = delete;
@@ -88,11 +92,20 @@ private:
 // its target under its own name, made the target by commit(), and removed by rollBack() or
 // when dropped without a commit, so a failed or cut-off download never leaves its bytes
 // where the installation would take them.
+//
+// A staged file may carry a resume note beside it: the URL its bytes came from and the
+// validator of the server's file they are part of. A run that ends before the bytes are
+// complete may then leave both (keepForNextRun), and the next run continues the file
+// instead of fetching it from the start. The note goes with the file: on commit, on roll back,
+// and when the file starts over.
 class StagedFile : public ByteSink
 {
 public:
-    // Creates `staged`; throws std::system_error when it cannot.
-    StagedFile(std::filesystem::path staged, std::filesystem::path target);
+    // Creates `staged`; throws std::system_error when it cannot. With a validator, the bytes
+    // `staged` already holds stay (present()) and writes go after them; without one, it is
+    // emptied and any note at `note` removed. An empty `note` never keeps anything.
+    StagedFile(std::filesystem::path staged, std::filesystem::path target,
+               std::filesystem::path note = {}, std::string validator = {});
     ~StagedFile() override;
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -105,16 +118,45 @@ public:
     // bits (an executable stays one). Throws std::system_error; the staged file is then still
     // there, for rollBack() or the destructor to remove.
     void commit(Durability durability);
-    // Closes and removes the staged file now; nothing once committed.
+    // Closes and removes the staged file (and its note) now; nothing once committed.
     void rollBack();
+    // Closes the file and leaves it and its note for the next run to continue; without a
+    // note nothing could continue it, and it is rolled back.
+    void keepForNextRun();
+
+    // The bytes an earlier run left, kept when the file was made; 0 once it starts over.
+    std::int64_t present() const { return m_present; }
+    // The validator those bytes were fetched under; "" when nothing was kept.
+    const std::string& validator() const { return m_validator; }
+    // Reads the bytes an earlier run left and hands them to `head`, a chain that ends in this
+    // file, whose write() meanwhile takes them as already there. Throws std::system_error
+    // when they cannot be read.
+    void replayPresent(ByteSink& head);
+    // Empties the file and drops its note: the download starts from its first byte.
+    void restart();
+    // Writes the note for the bytes about to arrive from `url` (rename of a complete new
+    // note), or removes it when `validator` is empty. A note that cannot be written only
+    // means a download that cannot be continued: errors are ignored.
+    void recordValidator(const std::string& url, const std::string& validator);
 
     const std::filesystem::path& path() const { return m_staged; }
 
 private:
+    void dropNote();
+
     std::filesystem::path m_staged;
     std::filesystem::path m_target;
+    std::filesystem::path m_note;
+    std::string m_validator;
+    std::int64_t m_present = 0;
+    bool m_noted = false; // a note for these bytes is on the disk
+    bool m_replaying = false;
     std::unique_ptr<FileWriterSink> m_writer;
     bool m_settled = false;
 };
+
+// The validator a resume note at `note` records for bytes fetched from `url`; "" when there is
+// no note, it is for another URL, or its validator could not be sent back as a header value.
+std::string ReadResumeNote(const std::filesystem::path& note, const std::string& url);
 
 } // namespace kelra::update

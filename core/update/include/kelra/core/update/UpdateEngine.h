@@ -203,7 +203,7 @@ private:
     void installArchive(const DownloadItem& item, StagedFile& staged, const FetchResult& fetched);
     bool ExtractArchive(const std::string& archiveName, const std::filesystem::path& archive,
                         const std::filesystem::path& baseFolder);
-    void failItem(const DownloadItem& item, StagedFile& staged);
+    void failItem(const DownloadItem& item, StagedFile& staged, const FetchResult& fetched);
     // Downloads ahead (EngineAhead.cpp): the front item's recorded events shown, then the item
     // settled as if it had just been fetched here.
     std::unique_ptr<AheadItem> replayAhead();
@@ -227,8 +227,10 @@ private:
     void UpdateProgressBar(int bar, long long value);
     void ProgressStatus();
     void SetOverallProgress(std::int64_t maximum, std::int64_t position);
+    // present: bytes of the file an earlier run left, which the transfer continues.
     void LauncherConnectionWorkBegin(std::int64_t expected,
-                                     std::chrono::steady_clock::time_point at);
+                                     std::chrono::steady_clock::time_point at,
+                                     std::int64_t present = 0);
     void LauncherConnectionWork(std::int64_t received, std::chrono::steady_clock::time_point at);
     void LauncherConnectionWorkEnd();
 
@@ -261,6 +263,7 @@ private:
     std::int64_t m_receivedCount = 0; // ReceivedCount
     std::int64_t m_expectedSize = 0;  // ExpectedSize
     std::int64_t m_fileSize = 0;      // FileSize
+    std::int64_t m_continuedFrom = 0; // bytes of the file before this transfer: not in its rate
     std::unique_ptr<SignedRelease> m_release; // only with a release key
     std::optional<release::ManifestEntry> m_launcherEntry;
     std::chrono::steady_clock::time_point m_transferStart{};
