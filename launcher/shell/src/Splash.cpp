@@ -65,24 +65,29 @@ Splash::Splash() : ShapedWindow(art::ToImage(art::kSplashBackground))
 
     // Only what the first frame shows, from pictures decoded at build time: no decoder, image
     // plug-in or font is loaded before the window is on the screen. The animation starts
-    // after the first paint, the text is set once the window has been handed to the display.
+    // after the first paint. The parts are shown, and the text set, once the window has been
+    // handed to the display (showNow): showing or naming a widget tells the accessibility
+    // bridge, whose first use connects to the session bus and waits for the answer.
     // Logo, caption and text ignore presses, so a left-button drag on them moves the window
     // like a drag on its bare surface; other buttons do nothing.
     m_logo = new QLabel(this);
     m_logo->setObjectName("LOGO");
     m_logo->setGeometry(QtBox(kSplashLogoBox));
     m_logo->setPixmap(QPixmap::fromImage(art::ToImage(art::kSplashLogoFirstFrame)));
+    m_logo->hide();
 
     m_caption = new QLabel(this);
     m_caption->setObjectName("DESC_LOGO");
     m_caption->setGeometry(QtBox(kSplashCaptionBox));
     m_caption->setPixmap(QPixmap::fromImage(art::ToImage(art::kSplashCaption)));
+    m_caption->hide();
 
     m_info = new QLabel(this);
     m_info->setObjectName("INFO");
     m_info->setGeometry(QtBox(kSplashInfoBox));
     m_info->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_info->setFont(SplashFont());
+    m_info->hide();
 
     m_close = new ClickableLabel(this);
     m_close->setObjectName("BTN_CLOSE");
@@ -93,8 +98,6 @@ Splash::Splash() : ShapedWindow(art::ToImage(art::kSplashBackground))
 
 void Splash::showInfo()
 {
-    // Setting a label's text tells the accessibility bridge, whose first use connects to the
-    // session bus and waits for it: done before the window was mapped, that wait delayed it.
     m_info->setText(QString::fromUtf8(m_state.infoText().data(),
                                       static_cast<qsizetype>(m_state.infoText().size())));
     SetTextColour(m_info, m_state.infoColour());
@@ -144,8 +147,11 @@ void Splash::showNow()
         move(area.topLeft() + CentredOrigin(area.size(), size()));
     }
     m_state.show();
-    show();
+    show(); // the window alone: mapped before the accessibility bridge first waits
     showInfo();
+    m_logo->show();
+    m_caption->show();
+    m_info->show();
     // The map request leaves now rather than when the event loop first runs.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
