@@ -117,7 +117,8 @@ void Splash::startLogoAnimation()
 void Splash::paintEvent(QPaintEvent* event)
 {
     ShapedWindow::paintEvent(event);
-    if (!m_painted) {
+    // A render of the hidden window (grab) is not the window on the screen.
+    if (!m_painted && isVisible()) {
         m_painted = true;
         // After the whole first frame (the children paint after this) has been flushed.
         QTimer::singleShot(0, this, [this] { startLogoAnimation(); });
