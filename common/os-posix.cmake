@@ -7,8 +7,12 @@ target_sources(kelra_common PRIVATE
   src/os/MachineFolder_posix.cpp
   src/os/SharedLibrary_posix.cpp
   src/Crc32Isal.cpp)
+# ISA-L is loaded by the first CRC rather than at the program's start (src/Crc32Isal.cpp):
+# only its header is used here.
 find_library(ISAL_LIBRARY NAMES isal REQUIRED)
 find_path(ISAL_INCLUDE_DIR isa-l/crc.h REQUIRED)
+include(Soname)
+kelra_soname(isal_soname ${ISAL_LIBRARY})
 target_include_directories(kelra_common PRIVATE ${ISAL_INCLUDE_DIR})
-target_link_libraries(kelra_common PRIVATE ${ISAL_LIBRARY})
+target_compile_definitions(kelra_common PRIVATE KELRA_ISAL_SONAME="${isal_soname}")
 target_link_libraries(kelra_common PRIVATE ${CMAKE_DL_LIBS})

@@ -1,11 +1,13 @@
 #include "kelra/qtui/ShapedWindow.h"
 
-#include <QBitmap>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+
+#include <utility>
+#include <vector>
 
 namespace kelra {
 
@@ -50,20 +52,40 @@ QRegion ShapedWindow::regionFromAlpha(const QImage& picture, int threshold)
     const QImage argb = picture.format() == QImage::Format_ARGB32_Premultiplied
                             ? picture
                             : picture.convertToFormat(QImage::Format_ARGB32);
-    QImage mask(argb.size(), QImage::Format_MonoLSB);
-    mask.setColorCount(2);
-    mask.setColor(0, qRgb(255, 255, 255)); // outside
-    mask.setColor(1, qRgb(0, 0, 0));       // inside (QBitmap: colour 1 = set)
-    mask.fill(0);
+    // The runs of each row, rows with the same runs as the one above joined into one band:
+    // the region's own banded form, made in one pass (a window's outline is cut before it
+    // can be shown, so this is on the way to the screen).
+    std::vector<QRect> rects;
+    std::size_t bandStart = 0; // first rectangle of the band the last row joined or opened
+    std::vector<std::pair<int, int>> runs;
+    std::vector<std::pair<int, int>> bandRuns;
     for (int y = 0; y < argb.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        uchar* bits = mask.scanLine(y);
-        for (int x = 0; x < argb.width(); ++x) {
-            if (qAlpha(row[x]) >= threshold)
-                bits[x >> 3] |= static_cast<uchar>(1u << (x & 7)); // LSB first
+        runs.clear();
+        for (int x = 0; x < argb.width();) {
+            if (qAlpha(row[x]) < threshold) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < argb.width() && qAlpha(row[x]) >= threshold)
+                ++x;
+            runs.emplace_back(from, x);
         }
+        if (!runs.empty() && runs == bandRuns && rects.size() > bandStart &&
+            rects.back().bottom() == y - 1) {
+            for (std::size_t i = bandStart; i < rects.size(); ++i)
+                rects[i].setBottom(y);
+            continue;
+        }
+        bandStart = rects.size();
+        for (const auto& [from, to] : runs)
+            rects.emplace_back(QPoint(from, y), QPoint(to - 1, y));
+        bandRuns = runs;
     }
-    return QRegion(QBitmap::fromImage(mask, Qt::ThresholdDither | Qt::MonoOnly));
+    QRegion region;
+    region.setRects(rects.data(), static_cast<int>(rects.size()));
+    return region;
 }
 
 void ShapedWindow::applyShape()

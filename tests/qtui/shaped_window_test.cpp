@@ -44,6 +44,41 @@ TEST(ShapedWindowRegion, KeepsPixelsAtOrAboveTheThreshold)
     }
 }
 
+// Every pixel of real outlines and of a ring (two runs in a row, rows repeating above and below
+// its hole) against its own alpha.
+TEST(ShapedWindowRegion, HoldsExactlyThePixelsAtOrAboveTheThreshold)
+{
+    kelra::test::QtApp();
+    QImage ring(9, 7, QImage::Format_ARGB32);
+    ring.fill(qRgba(0, 0, 0, 0));
+    for (int y = 1; y < 6; ++y)
+        for (int x = 1; x < 8; ++x)
+            if (!(y >= 2 && y <= 4 && x >= 3 && x <= 5))
+                ring.setPixel(x, y, qRgba(1, 2, 3, 200));
+    const struct
+    {
+        const char* name;
+        QImage picture;
+    } pictures[] = {
+        {"ring", ring},
+        {"updater", QImage(":/updater/background.png")},
+        {"splash", QImage(":/splash/background.png")
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied)},
+    };
+    for (const auto& p : pictures) {
+        ASSERT_FALSE(p.picture.isNull()) << p.name;
+        for (int threshold : {1, 128, 255}) {
+            const QRegion region = ShapedWindow::regionFromAlpha(p.picture, threshold);
+            int wrong = 0;
+            for (int y = 0; y < p.picture.height(); ++y)
+                for (int x = 0; x < p.picture.width(); ++x)
+                    wrong += region.contains(QPoint(x, y)) !=
+                             (qAlpha(p.picture.pixel(x, y)) >= threshold);
+            EXPECT_EQ(wrong, 0) << p.name << ", threshold " << threshold;
+        }
+    }
+}
+
 TEST(ShapedWindowRegion, EmptyPictureGivesEmptyRegion)
 {
     kelra::test::QtApp();

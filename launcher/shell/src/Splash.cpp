@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <SplashArt.h>
 #include <kelra/launcher/InputMapping.h>
 #include <QMouseEvent>
 #include <QPalette>
@@ -53,7 +55,7 @@ void ClickableLabel::mouseReleaseEvent(QMouseEvent* event)
     event->ignore();
 }
 
-Splash::Splash() : ShapedWindow(QImage(":/splash/background.png"))
+Splash::Splash() : ShapedWindow(art::ToImage(art::kSplashBackground))
 {
     setObjectName("SPLASH");
     setWindowTitle(kApplicationTitle);
@@ -61,42 +63,65 @@ Splash::Splash() : ShapedWindow(QImage(":/splash/background.png"))
         setFixedSize(kSplashWidth, kSplashHeight);
     setFont(SplashFont());
 
+    // Only what the first frame shows, from pictures decoded at build time: no decoder, image
+    // plug-in or font is loaded before the window is on the screen. The animation starts
+    // after the first paint. The parts are shown, and the text set, once the window has been
+    // handed to the display (showNow): showing or naming a widget tells the accessibility
+    // bridge, whose first use connects to the session bus and waits for the answer.
     // Logo, caption and text ignore presses, so a left-button drag on them moves the window
     // like a drag on its bare surface; other buttons do nothing.
     m_logo = new QLabel(this);
     m_logo->setObjectName("LOGO");
     m_logo->setGeometry(QtBox(kSplashLogoBox));
-    m_movie = new QMovie(":/splash/logo.gif", QByteArray(), this);
-    m_movie->setCacheMode(QMovie::CacheAll);
-    m_logo->setMovie(m_movie);
-    m_movie->start();
+    m_logo->setPixmap(QPixmap::fromImage(art::ToImage(art::kSplashLogoFirstFrame)));
+    m_logo->hide();
 
     m_caption = new QLabel(this);
     m_caption->setObjectName("DESC_LOGO");
     m_caption->setGeometry(QtBox(kSplashCaptionBox));
-    m_caption->setPixmap(QPixmap(":/splash/caption.png"));
+    m_caption->setPixmap(QPixmap::fromImage(art::ToImage(art::kSplashCaption)));
+    m_caption->hide();
 
-    m_info = new QLabel(kConnectingText, this);
+    m_info = new QLabel(this);
     m_info->setObjectName("INFO");
     m_info->setGeometry(QtBox(kSplashInfoBox));
     m_info->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_info->setFont(SplashFont());
-    SetTextColour(m_info, m_state.infoColour());
+    m_info->hide();
 
     m_close = new ClickableLabel(this);
     m_close->setObjectName("BTN_CLOSE");
     m_close->setGeometry(QtBox(kSplashCloseBox));
-    m_close->setPixmap(QPixmap(":/splash/close.png"));
-    m_close->setCursor(Qt::PointingHandCursor);
     m_close->hide();
     connect(m_close, &ClickableLabel::clicked, this, [this] { BTN_CLOSEClick(); });
+}
+
+void Splash::showInfo()
+{
+    m_info->setText(QString::fromUtf8(m_state.infoText().data(),
+                                      static_cast<qsizetype>(m_state.infoText().size())));
+    SetTextColour(m_info, m_state.infoColour());
+}
+
+void Splash::startLogoAnimation()
+{
+    if (m_movie || !m_state.logoAnimating())
+        return;
+    // Its first frame is the picture already shown, so the switch is not seen.
+    m_movie = new QMovie(":/splash/logo.gif", QByteArray(), this);
+    m_movie->setCacheMode(QMovie::CacheAll);
+    m_logo->setMovie(m_movie);
+    m_movie->start();
 }
 
 void Splash::paintEvent(QPaintEvent* event)
 {
     ShapedWindow::paintEvent(event);
-    if (!m_painted) {
+    // A render of the hidden window (grab) is not the window on the screen.
+    if (!m_painted && isVisible()) {
         m_painted = true;
+        // After the whole first frame (the children paint after this) has been flushed.
+        QTimer::singleShot(0, this, [this] { startLogoAnimation(); });
         emit firstPainted();
     }
 }
@@ -105,12 +130,15 @@ void Splash::FailLoader()
 {
     if (!m_state.fail())
         return;
-    m_info->setText(QString::fromUtf8(m_state.infoText().data(),
-                                      static_cast<qsizetype>(m_state.infoText().size())));
-    SetTextColour(m_info, m_state.infoColour());
+    showInfo();
+    if (m_close->pixmap().isNull()) {
+        m_close->setPixmap(QPixmap(":/splash/close.png"));
+        m_close->setCursor(Qt::PointingHandCursor);
+    }
     m_close->setVisible(m_state.closeButtonVisible());
     m_close->raise();
-    m_movie->setPaused(!m_state.logoAnimating()); // keeps the frame it reached
+    if (m_movie)
+        m_movie->setPaused(!m_state.logoAnimating()); // keeps the frame it reached
 }
 
 void Splash::showNow()
@@ -120,7 +148,11 @@ void Splash::showNow()
         move(area.topLeft() + CentredOrigin(area.size(), size()));
     }
     m_state.show();
-    show();
+    show(); // the window alone: mapped before the accessibility bridge first waits
+    showInfo();
+    m_logo->show();
+    m_caption->show();
+    m_info->show();
     // The map request leaves now rather than when the event loop first runs.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -52,6 +52,8 @@ public:
     QLabel* info() const { return m_info; }
     QLabel* logo() const { return m_logo; }
     ClickableLabel* closeButton() const { return m_close; }
+    // The logo's animation: none until the splash has been painted once (its first frame is
+    // shown from a picture decoded at build time until then), none once it failed before.
     QMovie* logoMovie() const { return m_movie; }
 
 signals:
@@ -63,6 +65,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showInfo();
+    void startLogoAnimation();
+
     GameLauncher* m_mainWindow = nullptr;
     QLabel* m_logo = nullptr;
     QMovie* m_movie = nullptr;
