@@ -121,6 +121,9 @@ void LauncherOnWine::publish()
 
 void LauncherOnWine::start()
 {
+    // The prefix's desktop first: one that starts with the launcher may not know the
+    // screen's size yet when the splash is placed.
+    windows();
     m_launcher = desktop.start(install / "kelra2launcher.exe", {},
                                {"KELRA_STANDIN_LOG=" + WindowsPath(work / "standin.log"),
                                 "KELRA_STANDIN_PAGE=" + WindowsPath(work / "page.txt")},
@@ -146,10 +149,10 @@ std::vector<WinWindow> LauncherOnWine::windows() const
     std::vector<WinWindow> out;
     for (const auto& line : probe({"windows"})) {
         const auto f = fields(line);
-        if (f.size() != 9)
+        if (f.size() != 10)
             continue;
         out.push_back({f[0], f[1], f[3] == "1", f[4] == "1", std::stoi(f[5]), std::stoi(f[6]),
-                       std::stoi(f[7]), std::stoi(f[8])});
+                       std::stoi(f[7]), std::stoi(f[8]), f[9] == "1"});
     }
     return out;
 }

@@ -34,6 +34,7 @@ struct WinWindow
     int y = 0;
     int width = 0;
     int height = 0;
+    bool answers = false; // its thread takes messages
 };
 
 class LauncherOnWine

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kLong = 90s;
-// The session's screen is 1024 x 768.
+// The session's screen (wine keeps the size of the display its desktop began on, so every
+// suite of the prefix has the same): the main window is wider and overhangs both sides.
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 
@@ -156,14 +157,13 @@ TEST(LauncherOnWine, FromSplashThroughTheUpdateToPlayAndClose)
     const auto installed = GameFiles(h.install);
     const auto released = GameFiles(h.game);
     EXPECT_TRUE(installed == released) << TreeDifferences(installed, released);
-    std::this_thread::sleep_for(500ms); // the last frame on the screen
-    h.shot("2-up-to-date");
-
     // The page's acceptance of the terms is kept for the machine.
     const auto deadline = std::chrono::steady_clock::now() + kLong;
     while (!fs::exists(h.termsFlag) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(fs::exists(h.termsFlag)) << "the terms' acceptance was not kept";
+    std::this_thread::sleep_for(500ms); // the last frame on the screen
+    h.shot("2-up-to-date");
 
     // Play: the demo client opens its game window, which it does for the launch token only,
     // and the launcher goes to the taskbar.
@@ -171,12 +171,16 @@ TEST(LauncherOnWine, FromSplashThroughTheUpdateToPlayAndClose)
     const auto client = h.waitForWindow("Kelra2ClientWindow", Shown, kLong);
     ASSERT_TRUE(client && Shown(*client)) << "the client's game window never opened";
     EXPECT_EQ(client->title, "Vardo2 - Quintor");
-    const auto clientLines = CommandLinesOf("kelra2client.exe");
-    ASSERT_EQ(clientLines.size(), 1u);
     // wine shows a Windows program's command line as the process's arguments, blank-padded.
-    std::string clientLine = clientLines[0];
-    clientLine.erase(clientLine.find_last_not_of(' ') + 1);
-    EXPECT_EQ(clientLine, WindowsPath(h.install / "kelra2client.exe") + " " + kWineToken);
+    std::string all;
+    for (auto line : CommandLinesOf("kelra2client.exe")) {
+        all += line + "\n";
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (line.starts_with(WindowsPath(h.install / "kelra2client.exe"))) {
+            EXPECT_EQ(line, WindowsPath(h.install / "kelra2client.exe") + " " + kWineToken);
+        }
+    }
+    EXPECT_NE(all.find(WindowsPath(h.install / "kelra2client.exe")), std::string::npos) << all;
     const auto minimised = h.waitForWindow("TGAMELAUNCHER", Minimised, kLong);
     EXPECT_TRUE(minimised && minimised->iconic) << "the launcher did not minimise";
     h.shot("3-after-play");

@@ -2,7 +2,8 @@
 // windows as Windows has them (class, title, shown, minimised, place) and their processes,
 // printed one per line in UTF-8; and a close request to a window, as a user's click on its
 // close button would make.
-//   kelra_window_probe windows        class|title|process|visible|iconic|x|y|width|height
+//   kelra_window_probe windows        class|title|process|visible|iconic|x|y|width|height|answers
+//                                     (answers: its thread took a message within a second)
 //   kelra_window_probe processes      process|parent|executable
 //   kelra_window_probe close CLASS    WM_CLOSE to every top-level window of that class
 #include <windows.h>
@@ -41,9 +42,13 @@ BOOL CALLBACK printWindow(HWND window, LPARAM)
     GetWindowThreadProcessId(window, &process);
     RECT r{};
     GetWindowRect(window, &r);
-    std::printf("%s|%s|%lu|%d|%d|%ld|%ld|%ld|%ld\n", utf8(className(window)).c_str(),
+    DWORD_PTR result = 0;
+    const bool answers = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                             1000, &result) != 0;
+    std::printf("%s|%s|%lu|%d|%d|%ld|%ld|%ld|%ld|%d\n", utf8(className(window)).c_str(),
                 utf8(title).c_str(), process, IsWindowVisible(window) ? 1 : 0,
-                IsIconic(window) ? 1 : 0, r.left, r.top, r.right - r.left, r.bottom - r.top);
+                IsIconic(window) ? 1 : 0, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                answers ? 1 : 0);
     return TRUE;
 }
 
