@@ -32,6 +32,12 @@ bool Shown(const WinWindow& w)
     return w.visible && w.width > 0;
 }
 
+bool SplashCentred(const WinWindow& w)
+{
+    return Shown(w) && w.width == 300 && w.height == 284 && w.x == (kScreenWidth - 300) / 2 &&
+           w.y == (kScreenHeight - 284) / 2;
+}
+
 bool AtRealSize(const WinWindow& w)
 {
     return w.visible && w.width == 1202 && w.height == 703;
@@ -117,12 +123,12 @@ TEST(LauncherOnWine, FromSplashThroughTheUpdateToPlayAndClose)
                      "when GATE(close) | alert | app.Close\n");
     h.start();
 
-    // The splash comes first, centred, the main window there but without a size.
-    const auto splash = h.waitForWindow("TSPLASH", Shown, kLong);
+    // The splash comes first, centred, the main window there but without a size. (wine may
+    // report a window just mapped without a window manager at 0,0 for a moment.)
+    const auto splash = h.waitForWindow("TSPLASH", SplashCentred, kLong);
     ASSERT_TRUE(splash && Shown(*splash)) << "no splash";
+    EXPECT_TRUE(SplashCentred(*splash)) << splash->x << "," << splash->y;
     EXPECT_EQ(splash->title, "Vardo2 Game Launcher");
-    EXPECT_EQ(splash->x, (kScreenWidth - 300) / 2);
-    EXPECT_EQ(splash->y, (kScreenHeight - 284) / 2);
     const auto early = h.window("TGAMELAUNCHER");
     ASSERT_TRUE(early) << "no main window";
     EXPECT_FALSE(Shown(*early)) << "main window shown before the page was ready";
