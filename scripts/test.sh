@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer and leak checks, the threaded ones under ThreadSanitizer, and the
 # Windows ones under wine64.
 #
-#   bash scripts/test.sh                  the default stages, in order: windows ci wine asan
+#   bash scripts/test.sh                  every stage, in order: windows ci wine asan tsan
 #   bash scripts/test.sh --only asan,tsan the named stages only; ci and wine use what windows
 #                                         built
 #   bash scripts/test.sh --only asan -- -R Engine   the rest goes to the stages' ctest
@@ -14,12 +14,9 @@ cd "$(dirname "$0")/.."
 all_stages="windows ci wine asan tsan"
 # The sanitizer stages come last: the quicker stages find most faults sooner. asan runs every
 # Linux suite (among them the launcher closed at any moment and the archive reader's failed
-# opens, the faults that once reached main); each sanitizer build is made once and kept, and
-# ccache makes a rebuild after a change cheap.
-# tsan is not yet in the default run: the engine's downloads-ahead workers meet glibc's
-# internal conversion caches (iconv, locale data), whose own locks TSan cannot see, and the
-# stage joins the default run once it has stayed green with their suppressions.
-stages="windows ci wine asan"
+# opens, the faults that once reached main); tsan the suites whose threads are all ours. Each
+# sanitizer build is made once and kept, and ccache makes a rebuild after a change cheap.
+stages="windows ci wine asan tsan"
 if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
   stages=${2//,/ }
   for s in $stages; do
@@ -40,6 +37,9 @@ wanted() { [[ " $stages " == *" $1 "* ]]; }
 
 bash scripts/setup.sh
 jobs=$(nproc)
+# Paths inside the checkout reach ccache relative to it, so a clone anywhere (a CI checkout, a
+# second worktree) hits what any other clone compiled.
+export CCACHE_BASEDIR="$PWD"
 
 # What each stage cost, printed at the end (the README quotes these).
 timings=()
@@ -122,7 +122,25 @@ fi
 
 if wanted wine; then
   stage_begin wine
-  ctest --preset win64 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
+  # One X display for every Windows program of the stage. Each program starting a private
+  # Xvfb (the suites' own fallback) ties the prefix's desktop process to the first program's
+  # display, and windows made after that display went away fail to appear.
+  number=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 &
+  wine_xvfb=$!
+  trap 'wineserver -k || true; kill "$wine_xvfb" 2> /dev/null || true' EXIT
+  for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
+  [ -s "$number" ] || { echo "test.sh: Xvfb did not start"; exit 1; }
+  display=":$(head -1 "$number")"
+  rm -f "$number"
+  # A desktop process still tied to a display of the ci stage's suites goes first. The
+  # prefix's own processes (services, the desktop) start again here, with no pipe of a test:
+  # one a test started would hold its output open, and ctest would wait for it to the timeout.
+  wineserver -k || true
+  wineserver -p || true
+  DISPLAY=$display wineboot \
+    < /dev/null > /dev/null 2>&1 || true
+  DISPLAY=$display ctest --preset win64 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
   stage_end
 fi
 

@@ -1,6 +1,6 @@
 // Windows and displays: the window list searched by title, the display modes of the current
 // display device and the virtual screen's size.
-#include "Win32_win32.h"
+#include "kelra/common/Win32_win32.h"
 #include "kelra/platform/Platform.h"
 
 namespace kelra {

@@ -1,6 +1,6 @@
 // Process start and rights on Windows: token membership, the user-account-control switch in
 // the registry, and starts through the shell (the "runas" verb brings up the consent prompt).
-#include "Win32_win32.h"
+#include "kelra/common/Win32_win32.h"
 #include "kelra/platform/Platform.h"
 
 #include <memory>

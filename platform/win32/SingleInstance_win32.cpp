@@ -1,6 +1,6 @@
 // The single-instance lock: a named mutex in the logon session's namespace. Its handle stays
 // open until the process ends, so the system drops the lock with the process, however it ends.
-#include "Win32_win32.h"
+#include "kelra/common/Win32_win32.h"
 #include "kelra/platform/Platform.h"
 
 namespace kelra {

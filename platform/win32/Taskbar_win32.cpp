@@ -2,7 +2,7 @@
 // one thread of this class's own, in a COM apartment of its own: the callers (the user
 // interface, the update worker) hand their calls over and wait for the answer, so the calls
 // are made one at a time, in the order they arrive, whatever thread asks.
-#include "Win32_win32.h"
+#include "kelra/common/Win32_win32.h"
 #include "kelra/platform/Platform.h"
 
 #include <atomic>

@@ -1,10 +1,12 @@
 #include "kelra/updater/win32/Pictures.h"
 
 #include "kelra/updater/GifFrames.h"
+#include "kelra/updater/win32/WinHandles.h"
 
 #include <wincodec.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kelra::win32 {
@@ -126,6 +128,31 @@ Animation DecodeAnimation(std::span<const std::uint8_t> bytes)
             canvas = before;
     }
     return animation;
+}
+
+void ShowLayered(HWND window, const Picture& frame)
+{
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = frame.width;
+    format.bmiHeader.biHeight = -frame.height; // top down
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const ScreenDc screen;
+    const UniqueMemoryDc dc(::CreateCompatibleDC(screen.get()));
+    const UniqueBitmap bitmap(
+        ::CreateDIBSection(screen.get(), &format, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!dc || !bitmap || !bits)
+        return;
+    std::copy(frame.pixels.begin(), frame.pixels.end(), static_cast<std::uint32_t*>(bits));
+    const Selection select(dc.get(), bitmap.get());
+    SIZE size{frame.width, frame.height};
+    POINT origin{0, 0};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ::UpdateLayeredWindow(window, screen.get(), nullptr, &size, dc.get(), &origin, 0, &blend,
+                          ULW_ALPHA);
 }
 
 } // namespace kelra::win32

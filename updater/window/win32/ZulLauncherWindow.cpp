@@ -190,28 +190,7 @@ void T_ZulLauncher::present()
     compose();
     if (!m_window)
         return;
-    BITMAPINFO format{};
-    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    format.bmiHeader.biWidth = m_frame.width;
-    format.bmiHeader.biHeight = -m_frame.height; // top down
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
-    format.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    const win32::ScreenDc screen;
-    const win32::UniqueMemoryDc dc(::CreateCompatibleDC(screen.get()));
-    const win32::UniqueBitmap bitmap(
-        ::CreateDIBSection(screen.get(), &format, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!dc || !bitmap || !bits)
-        return;
-    std::copy(m_frame.pixels.begin(), m_frame.pixels.end(), static_cast<std::uint32_t*>(bits));
-    const win32::Selection select(dc.get(), bitmap.get());
-    SIZE size{m_frame.width, m_frame.height};
-    POINT origin{0, 0};
-    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    // No position: the window stays where it is, also while it is dragged.
-    ::UpdateLayeredWindow(m_window.get(), screen.get(), nullptr, &size, dc.get(), &origin, 0,
-                          &blend, ULW_ALPHA);
+    win32::ShowLayered(m_window.get(), m_frame);
 }
 
 void T_ZulLauncher::setInfoText(const std::string& text)

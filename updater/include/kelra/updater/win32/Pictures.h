@@ -51,6 +51,10 @@ void PaintCoverage(Picture& picture, const updater_look::Box& box,
                    const std::vector<std::uint8_t>& coverage, std::uint8_t red,
                    std::uint8_t green, std::uint8_t blue);
 
+// Hands the whole picture to a layered window as its new look, per-pixel alpha included. No
+// position: the window stays where it is, also while it is dragged.
+void ShowLayered(HWND window, const Picture& frame);
+
 std::wstring WideFromUtf8(const std::string& text);
 
 } // namespace kelra::win32

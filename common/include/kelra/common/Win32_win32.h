@@ -1,5 +1,6 @@
 #pragma once
-// What the Windows adapters share: handle ownership, UTF-8 <-> UTF-16, COM per thread.
+// What the Windows adapters share: handle ownership, UTF-8 <-> UTF-16, the system's error
+// texts, COM per thread. Included only by *_win32 files.
 
 #include <string>
 #include <string_view>
@@ -70,6 +71,28 @@ inline std::string toUtf8(std::wstring_view wide)
     if (n > 0)
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), n, nullptr, nullptr);
     return utf8;
+}
+
+// The system's text for an error code, for failure texts ("5: Access is denied.").
+inline std::string ErrorText(DWORD code)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
+                                     nullptr);
+    std::wstring message(text ? text : L"", n);
+    if (text)
+        ::LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
+        message.pop_back();
+    const std::string utf8 = toUtf8(message);
+    return std::to_string(code) + (utf8.empty() ? std::string() : ": " + utf8);
+}
+
+inline std::string LastErrorText(const char* what)
+{
+    return std::string(what) + ": " + ErrorText(::GetLastError());
 }
 
 // COM for the calling thread for as long as the object lives, when the thread had none;
