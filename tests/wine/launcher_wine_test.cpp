@@ -48,6 +48,16 @@ bool Minimised(const WinWindow& w)
     return w.iconic;
 }
 
+std::string Listed(const std::vector<WinWindow>& windows)
+{
+    std::string out;
+    for (const auto& w : windows)
+        out += w.className + " \"" + w.title + "\" visible " + std::to_string(w.visible) + " at " +
+               std::to_string(w.x) + "," + std::to_string(w.y) + " " + std::to_string(w.width) +
+               "x" + std::to_string(w.height) + "\n";
+    return out;
+}
+
 bool IsPageCall(const std::string& line)
 {
     return line.starts_with("appSetProgress") || line.starts_with("appPlayGameStatus");
@@ -126,7 +136,7 @@ TEST(LauncherOnWine, FromSplashThroughTheUpdateToPlayAndClose)
     // The splash comes first, centred, the main window there but without a size. (wine may
     // report a window just mapped without a window manager at 0,0 for a moment.)
     const auto splash = h.waitForWindow("TSPLASH", SplashCentred, kLong);
-    ASSERT_TRUE(splash && Shown(*splash)) << "no splash";
+    ASSERT_TRUE(splash && Shown(*splash)) << "no splash; the windows:\n" << Listed(h.windows());
     EXPECT_TRUE(SplashCentred(*splash)) << splash->x << "," << splash->y;
     EXPECT_EQ(splash->title, "Vardo2 Game Launcher");
     const auto early = h.window("TGAMELAUNCHER");
