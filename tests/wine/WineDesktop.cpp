@@ -32,9 +32,14 @@ ProcessResult WineDesktop::run(const fs::path& program, std::vector<std::string>
 }
 
 std::unique_ptr<ChildProcess> WineDesktop::start(const fs::path& program,
-                                                 std::vector<std::string> args) const
+                                                 std::vector<std::string> args,
+                                                 const std::vector<std::string>& env,
+                                                 const fs::path& folder) const
 {
-    return StartUnderWine(make(program, std::move(args)));
+    WineRun run = make(program, std::move(args));
+    run.env.insert(run.env.end(), env.begin(), env.end());
+    run.folder = folder;
+    return StartUnderWine(run);
 }
 
 void WineDesktop::screenshot(const fs::path& png) const

@@ -23,8 +23,11 @@ public:
     const std::string& display() const { return m_display; }
     ProcessResult run(const std::filesystem::path& program, std::vector<std::string> args,
                       std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
+    // env: "NAME=value" entries on top of the desktop's; folder: the working folder.
     std::unique_ptr<ChildProcess> start(const std::filesystem::path& program,
-                                        std::vector<std::string> args) const;
+                                        std::vector<std::string> args,
+                                        const std::vector<std::string>& env = {},
+                                        const std::filesystem::path& folder = {}) const;
     // A picture of the whole screen (ImageMagick's import), saved as PNG.
     void screenshot(const std::filesystem::path& png) const;
 

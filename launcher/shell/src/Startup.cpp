@@ -12,24 +12,19 @@
 #include <exception>
 #include <functional>
 #include <iostream>
-#include <kelra/archive/LibarchiveReader.h>
 #include <kelra/browser/BrowserRuntime.h>
 #include <kelra/common/ErrorLog.h>
 #include <kelra/common/ExePath.h>
 #include <kelra/common/Settings.h>
 #include <kelra/common/Workers.h>
-#include <kelra/core/update/UpdateEngine.h>
-#include <kelra/core/update/VersionCheck.h>
 #include <kelra/launcher/GameLauncher.h>
+#include <kelra/launcher/LauncherUpdates.h>
 #include <kelra/launcher/TConfig.h>
-#include <kelra/net/CurlHttpClient.h>
 #include <kelra/options/ConfigFiles.h>
 #include <kelra/platform/Platform.h>
 #include <kelra/qtui/GuardedApplication.h>
 #include <kelra/qtui/QtUiQueue.h>
-#include <kelra/updater/BuiltInUpdater.h>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -61,84 +56,6 @@ int StartupFailed(int argc, char** argv, const std::string& text)
     }
     return 1;
 }
-
-// Everything the update sequence and the play re-check need, made once the first one asks.
-class UpdateParts
-{
-public:
-    UpdateParts(GameLauncher& window, UiQueue& ui, Taskbar& taskbar, System& system,
-                DeploymentSettings settings)
-        : m_window(window), m_ui(ui), m_taskbar(taskbar), m_system(system),
-          m_settings(std::move(settings))
-    {}
-
-    CurlHttpClientOptions httpOptions() const
-    {
-        CurlHttpClientOptions options = HttpOptionsFromSettings(m_settings);
-        options.stopRequested = stopRequested();
-        return options;
-    }
-
-    // The main window's stop request, raised when it closes; the window outlives the workers.
-    std::function<bool()> stopRequested() const
-    {
-        const StopRequest* stop = &m_window.stopRequest();
-        return [stop] { return stop->requested(); };
-    }
-
-    // Worker thread: the update sequence of this run.
-    void runSequence()
-    {
-        CurlHttpClient http(httpOptions());
-        LibarchiveReaderOptions archiveOptions;
-        archiveOptions.stopRequested = stopRequested();
-        LibarchiveReader archives(archiveOptions);
-        update::UpdateSettings settings;
-        settings.updateBaseUrl = m_settings.updateBaseUrl;
-        settings.archivePassword = m_settings.archivePassword;
-        settings.releasePublicKey = m_settings.releasePublicKey;
-        settings.installFolder = ExecutableFolder();
-        settings.launcherExecutable = ExecutablePath();
-        settings.sendBrowserUserAgent = SendBrowserUserAgent();
-        settings.skipLauncherSelfUpdate = SkipLauncherSelfUpdate();
-        settings.requestStamp = m_requestStamp;
-        settings.stopRequested = stopRequested();
-        settings.parallelDownloads = static_cast<unsigned>(m_settings.parallelDownloads);
-        update::UpdateEngine engine(update::UpdateParts{http, archives, m_window.browser(), m_ui,
-                                                        m_taskbar, m_system, BuiltInUpdaterImage(),
-                                                        nullptr},
-                                    settings);
-        engine.CheckServerActive();
-    }
-
-    // Worker thread: the version re-check on play. One check object for the whole run: its
-    // busy and warning flags keep two checks from overlapping and stop checking after a warning.
-    void runVersionCheck()
-    {
-        std::call_once(m_versionCheckMade, [this] {
-            m_versionHttp = std::make_unique<CurlHttpClient>(httpOptions());
-            m_versionCheck = std::make_unique<update::VersionCheck>(
-                *m_versionHttp, m_taskbar,
-                update::ListRequestSettings{m_settings.updateBaseUrl, m_requestStamp,
-                                            SendBrowserUserAgent()},
-                LauncherVersionNumber());
-        });
-        m_versionCheck->CheckLastVersion();
-    }
-
-    void setRequestStamp(std::string stamp) { m_requestStamp = std::move(stamp); }
-
-private:
-    GameLauncher& m_window;
-    UiQueue& m_ui;
-    Taskbar& m_taskbar;
-    System& m_system;
-    DeploymentSettings m_settings;
-    std::string m_requestStamp;
-    std::once_flag m_versionCheckMade;
-    std::unique_ptr<CurlHttpClient> m_versionHttp;
-    std::unique_ptr<update::VersionCheck> m_versionCheck;
-};
 
 // Runs work once the splash has been painted: on the next turn of the loop when that happened
 // already while the main window was being made.
@@ -229,13 +146,16 @@ int LauncherMain(int argc, char** argv)
         };
         WhenPainted(splash, &app, deferred);
 
-        auto updateParts = std::make_shared<UpdateParts>(mainWindow, ui, taskbar, system, settings);
-        mainWindow.setUpdateSequence([updateParts] { updateParts->runSequence(); });
-        mainWindow.setVersionCheck([updateParts] { updateParts->runVersionCheck(); });
+        auto updates = std::make_shared<LauncherUpdates>(
+            LauncherUpdateParts{mainWindow.browser(), ui, taskbar, system,
+                                mainWindow.stopRequest()},
+            settings);
+        mainWindow.setUpdateSequence([updates] { updates->runSequence(); });
+        mainWindow.setVersionCheck([updates] { updates->runVersionCheck(); });
 
         // 7. The loop; its first show of the main window is FormShow.
         mainWindow.FormShow();
-        updateParts->setRequestStamp(mainWindow.RequestStamp());
+        updates->setRequestStamp(mainWindow.RequestStamp());
         const int status = app.exec();
         (void)status;
         // The workers end before anything they use goes away (everything above, in reverse).

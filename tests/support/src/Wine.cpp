@@ -11,12 +11,16 @@ namespace fs = std::filesystem;
 
 const fs::path kWin64Build = fs::path(KELRA_SOURCE_DIR) / "build" / "win64";
 
-fs::path winePrefix()
+} // namespace
+
+fs::path WinePrefix()
 {
     if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix)
         return prefix;
     return kWin64Build / "wineprefix";
 }
+
+namespace {
 
 std::string wineBinary()
 {
@@ -49,10 +53,12 @@ std::string WindowsPath(const fs::path& path)
 std::unique_ptr<ChildProcess> StartUnderWine(const WineRun& run)
 {
     std::vector<std::string> argv{wineBinary(), run.program.string()};
+    if (!run.folder.empty())
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", run.folder.string()});
     argv.insert(argv.end(), run.args.begin(), run.args.end());
     // A UTF-8 locale, so wine reads non-ASCII arguments and file names as the UTF-8 they are;
     // the Windows side then runs with the ANSI code page 1252.
-    std::vector<std::string> env{"WINEPREFIX=" + winePrefix().string(), "WINEDEBUG=-all",
+    std::vector<std::string> env{"WINEPREFIX=" + WinePrefix().string(), "WINEDEBUG=-all",
                                  "LC_ALL=C.UTF-8", "DISPLAY", "WAYLAND_DISPLAY"};
     env.insert(env.end(), run.env.begin(), run.env.end());
     return std::make_unique<ChildProcess>(argv, env,

@@ -7,16 +7,34 @@
 //   prompt TEXT     a prompt dialog; the evaluation ends when the dialog is answered
 //   cursor NAME     the page reports the CSS cursor NAME through the cursor binding
 // It starts one child of its own (as a browser starts its renderers), which only waits.
-// Every message it reads and what it found about its descriptors go, one line each, to the
-// file KELRA_STANDIN_LOG names. KELRA_STANDIN_MODE=exit ends it at once.
+// Every message it reads, every expression it is asked to evaluate ("evaluate EXPR"), every
+// dialog it opens and what it found about its descriptors go, one line each, to the file
+// KELRA_STANDIN_LOG names. KELRA_STANDIN_MODE=exit ends it at once.
+//
+// The "page" itself can be scripted, for suites that drive the launcher through its page:
+// KELRA_STANDIN_PAGE names a file of lines "WHEN | TYPE | MESSAGE", each a dialog the page
+// opens once (TYPE alert, confirm or prompt), as the news page sends its commands:
+//   load | alert | app.LauncherRead                  once the page has loaded
+//   after appShowTerms(); | alert | app.AcceptTerms  once an evaluated expression contains
+//                                                    the text after "after "
+//   when Z:\tmp\play | alert | app.PlayGame          once the page has loaded and that file
+//                                                    exists (looked for while no message
+//                                                    comes)
+// Like a page blocked in a dialog call, it opens one dialog at a time, the next once the
+// last was answered.
 #include "StandinPng.h"
+
+#include "PageScript.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <fcntl.h>
 #include <io.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -51,20 +69,34 @@ struct Page
     int frameNumber = 0;
     std::string url;
     std::string binding;
+    bool loaded = false;
     Json pendingEvaluate; // the id of an evaluation waiting for its dialog
 };
 
 class Browser
 {
 public:
+    explicit Browser(std::vector<kelra::test::PageDialogRule> rules) : m_rules(std::move(rules)) {}
+
     bool readMessage(std::string& text)
     {
+        const HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(3));
         for (;;) {
             const auto end = m_input.find('\0');
             if (end != std::string::npos) {
                 text = m_input.substr(0, end);
                 m_input.erase(0, end + 1);
                 return true;
+            }
+            // While the launcher is silent, the page may still act on its own.
+            DWORD waiting = 0;
+            if (!PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr))
+                return false;
+            if (waiting == 0) {
+                if (m_page.loaded)
+                    pageEvent(kelra::test::PageTrigger::FileAppeared, {});
+                Sleep(20);
+                continue;
             }
             char buffer[65536];
             const int n = _read(3, buffer, sizeof buffer);
@@ -123,11 +155,39 @@ public:
         event("Page.loadEventFired", {{"timestamp", 1}});
         event("Page.frameStoppedLoading", {{"frameId", "MAIN"}});
         frame();
+        m_page.loaded = true;
+        pageEvent(kelra::test::PageTrigger::Load, {});
+    }
+
+    // The scripted page's dialogs for what just happened, queued behind any still open.
+    void pageEvent(kelra::test::PageTrigger trigger, const std::string& expression)
+    {
+        for (auto& rule : m_rules) {
+            if (!rule.done && rule.matches(trigger, expression)) {
+                rule.done = true;
+                m_dialogs.push_back(rule);
+            }
+        }
+        openNextDialog();
+    }
+
+    void openNextDialog()
+    {
+        if (m_dialogOpen || m_dialogs.empty())
+            return;
+        const auto rule = m_dialogs.front();
+        m_dialogs.pop_front();
+        m_dialogOpen = true;
+        log("dialog " + rule.type + " " + rule.message);
+        event("Page.javascriptDialogOpening",
+              {{"url", m_page.url}, {"frameId", "MAIN"}, {"message", rule.message},
+               {"type", rule.type}, {"hasBrowserHandler", false}, {"defaultPrompt", ""}});
     }
 
     void evaluate(const Json& request)
     {
         const std::string script = request["params"].value("expression", "");
+        log("evaluate " + OneLine(script));
         if (script.rfind("paint ", 0) == 0) {
             int r = 0, g = 0, b = 0;
             std::sscanf(script.c_str() + 6, "%d %d %d", &r, &g, &b);
@@ -148,14 +208,19 @@ public:
         } else {
             reply(request, {{"result", {{"type", "string"}, {"value", script}}}});
         }
+        pageEvent(kelra::test::PageTrigger::Evaluated, script);
     }
 
     void dialogAnswered(const Json& request)
     {
         reply(request, Json::object());
-        if (m_page.pendingEvaluate.is_null())
-            return;
         const Json& p = request["params"];
+        if (m_page.pendingEvaluate.is_null()) {
+            log(std::string("answered ") + (p.value("accept", false) ? "accept" : "dismiss"));
+            m_dialogOpen = false;
+            openNextDialog();
+            return;
+        }
         Json value = p.value("accept", false) ? Json(p.value("promptText", "")) : Json(nullptr);
         reply(m_page.pendingEvaluate, {{"result", {{"type", "string"}, {"value", value}}}});
         m_page.pendingEvaluate = nullptr;
@@ -201,8 +266,20 @@ public:
     }
 
 private:
+    // An expression on one log line.
+    static std::string OneLine(std::string text)
+    {
+        for (char& c : text)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        return text;
+    }
+
     std::string m_input;
     Page m_page;
+    std::vector<kelra::test::PageDialogRule> m_rules;
+    std::deque<kelra::test::PageDialogRule> m_dialogs; // to open, in order
+    bool m_dialogOpen = false;                         // a scripted one, not yet answered
 };
 
 // The stand-in's own child, as a browser has renderers: it lives until it is ended.
@@ -241,9 +318,18 @@ int main(int argc, char** argv)
     const PROCESS_INFORMATION child = startChild();
     log("child " + std::to_string(child.dwProcessId));
 
+    std::vector<kelra::test::PageDialogRule> rules;
+    if (const wchar_t* page = _wgetenv(L"KELRA_STANDIN_PAGE")) {
+        std::string why;
+        if (!kelra::test::ReadPageScript(std::filesystem::path(page), rules, why)) {
+            log("page script: " + why);
+            return 4;
+        }
+    }
+
     _setmode(3, _O_BINARY);
     _setmode(4, _O_BINARY);
-    Browser browser;
+    Browser browser(std::move(rules));
     std::string text;
     while (browser.readMessage(text)) {
         const Json request = Json::parse(text, nullptr, false);

@@ -21,6 +21,9 @@ namespace kelra::test {
 // std::runtime_error naming the path when it is missing.
 std::filesystem::path Win64BuildFile(const std::string& relative);
 
+// The prefix every program runs in (WINEPREFIX when set, else the win64 test preset's).
+std::filesystem::path WinePrefix();
+
 // How a Windows program sees a Linux path: wine's drive Z: is the Linux root.
 std::string WindowsPath(const std::filesystem::path& path);
 
@@ -34,6 +37,8 @@ struct WineRun
     std::string stderrFile;
     // Standard input on a pipe the caller closes (ChildProcess::closeInput); else inherited.
     bool inputPipe = false;
+    // The program's working folder (as when started from its own folder); empty: ours.
+    std::filesystem::path folder = {};
 };
 
 std::unique_ptr<ChildProcess> StartUnderWine(const WineRun& run);
