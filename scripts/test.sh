@@ -92,6 +92,24 @@ if wanted windows; then
 fi
 
 if wanted ci || wanted wine; then
+  # Windows programs run on displays of test.sh's, never on a suite's private one: the
+  # prefix's desktop process starts on the display of the first program that needs it and
+  # serves every later one, so it must outlive them all; and wine takes the screen's size
+  # from that display. The ci stage's suites expect 1024 x 768 with a white root
+  # (tests/wine/WineDesktop.cpp) and take turns on it (their wine_prefix lock).
+  xvfbs=()
+  trap 'wineserver -k || true; kill "${xvfbs[@]}" 2> /dev/null || true' EXIT
+  start_display() { # $1 = geometry, then Xvfb's options; sets display
+    local number geometry=$1
+    shift
+    number=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 "$geometry" "$@" -nolisten tcp 3> "$number" > /dev/null 2>&1 &
+    xvfbs+=($!)
+    for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
+    [ -s "$number" ] || { echo "test.sh: Xvfb did not start"; exit 1; }
+    display=":$(head -1 "$number")"
+    rm -f "$number"
+  }
   # One wine prefix for the whole run, kept up by a persistent wineserver so that each Windows
   # program starts quickly; its first creation is the slow part. The server is started first:
   # one that wineboot started would refuse a second, persistent one (as does one still up from
@@ -99,13 +117,15 @@ if wanted ci || wanted wine; then
   export WINEPREFIX=$PWD/build/win64/wineprefix WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   wineserver -p || true
-  trap 'wineserver -k || true' EXIT
   # The server just started may not answer yet; a first boot that lost that race ends quietly
   # with a half-made prefix, so it is tried once more (it finishes what the first one began).
-  if ! wineboot -i; then
+  # Its output goes nowhere: a process it leaves running would hold a pipe open.
+  start_display 1024x768x24 -wr
+  export KELRA_WINE_DISPLAY=$display
+  if ! DISPLAY=$display wineboot -i < /dev/null > /dev/null 2>&1; then
     echo "test.sh: wineboot failed once; trying again"
     sleep 3
-    wineboot -i
+    DISPLAY=$display wineboot -i < /dev/null > /dev/null 2>&1
   fi
 fi
 
@@ -122,20 +142,12 @@ fi
 
 if wanted wine; then
   stage_begin wine
-  # One X display for every Windows program of the stage. Each program starting a private
-  # Xvfb (the suites' own fallback) ties the prefix's desktop process to the first program's
-  # display, and windows made after that display went away fail to appear.
-  number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$number" > /dev/null 2>&1 &
-  wine_xvfb=$!
-  trap 'wineserver -k || true; kill "$wine_xvfb" 2> /dev/null || true' EXIT
-  for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
-  [ -s "$number" ] || { echo "test.sh: Xvfb did not start"; exit 1; }
-  display=":$(head -1 "$number")"
-  rm -f "$number"
-  # A desktop process still tied to a display of the ci stage's suites goes first. The
-  # prefix's own processes (services, the desktop) start again here, with no pipe of a test:
-  # one a test started would hold its output open, and ctest would wait for it to the timeout.
+  # One X display for every Windows program of the stage: each starting a private Xvfb (the
+  # suites' own fallback) ties the prefix's desktop process to the first one's display, and
+  # windows made after that display went away fail to appear. The prefix's own processes
+  # start again on it, with no pipe of a test: one a test started would hold its output open,
+  # and ctest would wait for it to the timeout.
+  start_display 1920x1080x24
   wineserver -k || true
   wineserver -p || true
   DISPLAY=$display wineboot \

@@ -1,5 +1,6 @@
 #include "WineDesktop.h"
 
+#include <cstdlib>
 #include <iconv.h>
 #include <stdexcept>
 
@@ -9,6 +10,12 @@ namespace fs = std::filesystem;
 
 WineDesktop::WineDesktop()
 {
+    // The test command's display for Windows programs (1024 x 768, white root, as below): the
+    // prefix's desktop process lives on it for the whole run.
+    if (const char* shared = std::getenv("KELRA_WINE_DISPLAY"); shared && *shared) {
+        m_display = shared;
+        return;
+    }
     m_xvfb = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/Xvfb", "-displayfd", "1", "-wr", "-screen", "0", "1024x768x24", "-nolisten",
         "tcp"});

@@ -1,5 +1,6 @@
 #include "kelra/test/Wine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -61,6 +62,12 @@ std::unique_ptr<ChildProcess> StartUnderWine(const WineRun& run)
     std::vector<std::string> env{"WINEPREFIX=" + WinePrefix().string(), "WINEDEBUG=-all",
                                  "LC_ALL=C.UTF-8", "DISPLAY", "WAYLAND_DISPLAY"};
     env.insert(env.end(), run.env.begin(), run.env.end());
+    // A run of the whole test command gives every Windows program one display, so the
+    // prefix's desktop process, started on the first program's display, serves them all.
+    const bool ownDisplay = std::any_of(run.env.begin(), run.env.end(),
+                                        [](const std::string& e) { return e.starts_with("DISPLAY="); });
+    if (const char* shared = std::getenv("KELRA_WINE_DISPLAY"); shared && *shared && !ownDisplay)
+        env.push_back(std::string("DISPLAY=") + shared);
     return std::make_unique<ChildProcess>(argv, env,
                                           run.stderrFile.empty() ? "/dev/null" : run.stderrFile,
                                           run.inputPipe);
