@@ -35,7 +35,9 @@ private:
 
 // A table of a library's functions, made by the first caller that needs it. A failed load is
 // not remembered (a later caller tries again); once loaded, no lock is taken, since every
-// call into the library asks for the table.
+// call into the library asks for the table. The table is never freed, like the library: a
+// worker the process did not stop before it exits may still call through it while static
+// objects are destroyed.
 template <typename Table> class LoadedOnce
 {
 public:
@@ -45,8 +47,8 @@ public:
             return *table;
         std::lock_guard guard(m_lock);
         if (!m_table) {
-            m_table = load();
-            m_loaded.store(m_table.get(), std::memory_order_release);
+            m_table = load().release();
+            m_loaded.store(m_table, std::memory_order_release);
         }
         return *m_table;
     }
@@ -54,7 +56,7 @@ public:
 private:
     std::atomic<const Table*> m_loaded{nullptr};
     std::mutex m_lock;
-    std::unique_ptr<Table> m_table;
+    const Table* m_table = nullptr;
 };
 
 } // namespace kelra
