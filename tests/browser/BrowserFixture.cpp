@@ -3,6 +3,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <kelra/browser/BrowserRuntime.h>
 #include <sstream>
 
@@ -238,8 +239,13 @@ namespace {
 
 bool readStat(int pid, char& state, int& ppid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false; // the process ended between the open and the read (ESRCH)
+    }
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size())
         return false;
@@ -260,8 +266,9 @@ bool ProcessAlive(int pid)
 std::set<int> Descendants(int pid)
 {
     std::map<int, int> parent;
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir("/proc"), closedir);
+    if (d) {
+        while (dirent* e = readdir(d.get())) {
             char* end = nullptr;
             long p = std::strtol(e->d_name, &end, 10);
             if (!end || *end || p <= 0)
@@ -271,7 +278,6 @@ std::set<int> Descendants(int pid)
             if (readStat(static_cast<int>(p), state, ppid) && state != 'Z')
                 parent[static_cast<int>(p)] = ppid;
         }
-        closedir(d);
     }
     std::set<int> result{};
     bool grew = true;

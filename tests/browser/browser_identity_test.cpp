@@ -18,8 +18,12 @@ namespace fs = std::filesystem;
 
 std::string procText(int pid, const char* what)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return {}; // the process ended between the open and the read (ESRCH)
+    }
 }
 
 // The real user id from /proc/<pid>/status; -1 when the process is gone.
