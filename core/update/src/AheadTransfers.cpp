@@ -79,8 +79,10 @@ private:
     {
         const auto at = m_owner.m_context.clock ? m_owner.m_context.clock()
                                                 : std::chrono::steady_clock::now();
+        bool front = false;
         {
             std::lock_guard lock(m_owner.m_mutex);
+            front = m_owner.isFront(m_item);
             auto& events = m_item.events;
             if (kind == RecordedEvent::Kind::Work && events.size() >= kMaxWaitingEvents &&
                 events.back().kind == RecordedEvent::Kind::Work) {
@@ -90,7 +92,10 @@ private:
                 events.push_back(RecordedEvent{kind, value, present, at});
             }
         }
-        m_owner.m_changed.notify_all();
+        // Only the sequence's thread waits for events, and only for the front item's: an item
+        // further ahead is read once it is the front, without a wake-up per chunk.
+        if (front)
+            m_owner.m_changed.notify_all();
     }
 
     AheadTransfers& m_owner;
@@ -99,7 +104,8 @@ private:
 };
 
 AheadTransfers::AheadTransfers(AheadContext context, unsigned parallel)
-    : m_context(std::move(context)), m_parallel(std::max(1u, parallel))
+    : m_context(std::move(context)), m_parallel(std::max(1u, parallel)),
+      m_windowSize(std::max<std::size_t>(m_parallel, kAheadWindow))
 {
     removeLeftovers(m_context.installFolder);
     m_workers.reserve(m_parallel);
@@ -119,6 +125,7 @@ AheadTransfers::~AheadTransfers()
         // Taken so no worker misses the wake-up between its check and its wait.
         std::lock_guard lock(m_mutex);
     }
+    m_work.notify_all();
     m_changed.notify_all();
     for (auto& worker : m_workers)
         worker.join();
@@ -138,16 +145,15 @@ fs::path AheadTransfers::area() const
     return m_context.installFolder / kAheadStagingFolder;
 }
 
-bool AheadTransfers::fetchesAhead(const DownloadItem& item) const
+bool AheadTransfers::fetchesAhead(const AheadItem& entry) const
 {
     if (m_workers.empty())
         return false;
     // Two items of the window with the same target would share a staged file: the later one
     // waits for its turn.
-    const auto target = ResolveFileInside(m_context.installFolder, item.saveName);
     for (const auto& other : m_window) {
-        if (other->item.saveName == item.saveName ||
-            (target && ResolveFileInside(m_context.installFolder, other->item.saveName) == target))
+        if (other->item.saveName == entry.item.saveName ||
+            (!entry.target.empty() && other->target == entry.target))
             return false;
     }
     return true;
@@ -156,11 +162,13 @@ bool AheadTransfers::fetchesAhead(const DownloadItem& item) const
 void AheadTransfers::fill(const std::deque<DownloadItem>& queue)
 {
     std::lock_guard lock(m_mutex);
-    while (m_window.size() < std::min<std::size_t>(m_parallel, queue.size())) {
+    while (m_window.size() < std::min(m_windowSize, queue.size())) {
         auto entry = std::make_unique<AheadItem>();
         entry->item = queue[m_window.size()];
         entry->number = ++m_entered;
-        if (fetchesAhead(entry->item)) {
+        entry->target = ResolveFileInside(m_context.installFolder, entry->item.saveName)
+                            .value_or(fs::path());
+        if (fetchesAhead(*entry)) {
             try {
                 entry->staged = StageDownload(entry->item, m_context.installFolder);
             } catch (const std::exception&) {
@@ -175,7 +183,12 @@ void AheadTransfers::fill(const std::deque<DownloadItem>& queue)
         entry->unpackFolder = area() / std::to_string(entry->number);
         m_window.push_back(std::move(entry));
     }
-    m_changed.notify_all();
+    m_work.notify_all();
+}
+
+bool AheadTransfers::isFront(const AheadItem& item) const
+{
+    return !m_window.empty() && m_window.front().get() == &item;
 }
 
 bool AheadTransfers::nextEvent(RecordedEvent& event, const std::function<bool()>& giveUp)
@@ -215,7 +228,7 @@ void AheadTransfers::work()
         AheadItem* next = nullptr;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] {
+            m_work.wait(lock, [&] {
                 if (m_cancelled)
                     return true;
                 const auto it = std::find_if(m_window.begin(), m_window.end(),

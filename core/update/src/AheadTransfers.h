@@ -1,14 +1,15 @@
 #pragma once
-// Downloads ahead: the first N items of the download queue transfer at once, each on a worker
+// Downloads ahead: up to N items of the download queue transfer at once, each on a worker
 // thread of its own, into their staged files, and an archive that has arrived is unpacked into
-// a staging folder of its own. The engine settles them one at a time in queue order: it replays
+// a staging folder of its own. The workers go on down the queue while the front item is still
+// arriving or unpacking, up to a window of items well beyond N (kAheadWindow). The engine settles them one at a time in queue order: it replays
 // the front item's transfer events to the page as if the transfer ran on its own thread now,
 // then commits (a plain file) or moves in (an archive's staged entries) exactly as it does
 // with one transfer at a time. The threads are owned here: the destructor cancels every
 // transfer still running, joins the workers and removes every staged file and folder that was
 // not taken, so nothing ahead of the item the engine stopped at is left behind.
 //
-// Memory stays flat: the window is N items, bytes go to the disk as they arrive, and an item's
+// Memory stays flat: the window is a fixed number of items, bytes go to the disk as they arrive, and an item's
 // recorded events are bounded (progress events of an item far ahead are merged once too many
 // wait).
 
@@ -33,6 +34,13 @@ namespace kelra::update {
 
 // Where archives that arrived ahead of their turn are unpacked, below the installation folder.
 inline constexpr std::string_view kAheadStagingFolder = ".kelrastaging";
+
+// Items of the queue that may be staged ahead of their turn, whatever N (at least N). One large
+// archive at the front takes one core for a few hundred milliseconds while it is unpacked; the
+// items behind it, on loopback or a fast line a millisecond or so each, must not wait for it,
+// or a second core has nothing to do. Each waiting item costs an open staged file (until its
+// worker takes it) and at most kMaxWaitingEvents recorded events.
+inline constexpr std::size_t kAheadWindow = 128;
 
 struct AheadContext
 {
@@ -61,6 +69,7 @@ struct AheadItem
     std::uint64_t number = 0;           // order of entry into the window, names its folder
     std::unique_ptr<StagedFile> staged; // null: not fetched ahead (done at its turn instead)
     std::filesystem::path unpackFolder; // an archive's staging folder
+    std::filesystem::path target;       // where it lands; empty when its name leads nowhere
     std::deque<RecordedEvent> events;   // not yet replayed
     FetchResult fetched;
     bool started = false;  // a worker took it (or it is not fetched ahead)
@@ -76,7 +85,7 @@ public:
     AheadTransfers(const AheadTransfers&) = delete;
     AheadTransfers& operator=(const AheadTransfers&) = delete;
 
-    // Brings the window up to the first N items of `queue`, whose front is the window's front
+    // Brings the window up to the first kAheadWindow items of `queue`, whose front is the window's front
     // (the queue only ever loses its front, through take()).
     void fill(const std::deque<DownloadItem>& queue);
 
@@ -99,14 +108,18 @@ private:
     class Recorder;
     void work();
     void run(AheadItem& item);
-    bool fetchesAhead(const DownloadItem& item) const;
+    bool fetchesAhead(const AheadItem& entry) const;
     std::filesystem::path area() const;
+
+    bool isFront(const AheadItem& item) const; // m_mutex held
 
     AheadContext m_context;
     unsigned m_parallel;
+    std::size_t m_windowSize;
     std::uint64_t m_entered = 0;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_changed; // the front item: an event, or its worker is done
+    std::condition_variable m_work;    // an item no worker took yet, or the cancel flag
     std::deque<std::unique_ptr<AheadItem>> m_window; // queue order; m_mutex
     std::atomic<bool> m_cancelled{false};
     std::vector<std::thread> m_workers;
