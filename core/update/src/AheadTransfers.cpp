@@ -131,8 +131,9 @@ AheadTransfers::~AheadTransfers()
         worker.join();
     for (auto& item : m_window) {
         // A part the server's file could be noted for is continued by the next run, as one
-        // the sequence's own transfer leaves; everything else of the item goes.
-        if (item->staged)
+        // the sequence's own transfer leaves; everything else of the item goes (an archive
+        // that arrived whole too: there is nothing left to continue).
+        if (item->staged && !item->arrived)
             item->staged->keepForNextRun();
         discard(*item);
     }
@@ -168,15 +169,7 @@ void AheadTransfers::fill(const std::deque<DownloadItem>& queue)
         entry->number = ++m_entered;
         entry->target = ResolveFileInside(m_context.installFolder, entry->item.saveName)
                             .value_or(fs::path());
-        if (fetchesAhead(*entry)) {
-            try {
-                entry->staged = StageDownload(entry->item, m_context.installFolder);
-            } catch (const std::exception&) {
-                // Fetched at its turn instead, where a failure counts as it always did (an
-                // earlier item may also make the way for it: a folder an archive brings).
-            }
-        }
-        if (!entry->staged) {
+        if (!fetchesAhead(*entry)) {
             entry->started = true;
             entry->finished = true;
         }
@@ -225,48 +218,115 @@ std::unique_ptr<AheadItem> AheadTransfers::take()
 void AheadTransfers::work()
 {
     for (;;) {
-        AheadItem* next = nullptr;
+        Task task;
         {
             std::unique_lock lock(m_mutex);
-            m_work.wait(lock, [&] {
-                if (m_cancelled)
-                    return true;
-                const auto it = std::find_if(m_window.begin(), m_window.end(),
-                                             [](const auto& item) { return !item->started; });
-                if (it == m_window.end())
-                    return false;
-                next = it->get();
-                next->started = true;
-                return true;
-            });
+            m_work.wait(lock, [&] { return m_cancelled || nextTask(task); });
             if (m_cancelled)
                 return;
         }
-        run(*next);
+        if (task.unpack)
+            unpack(*task.item, task.early);
+        else
+            fetch(*task.item);
     }
 }
 
-void AheadTransfers::run(AheadItem& item)
+// Transfers first, in queue order: they cost little besides the wait for the server, and an
+// archive's size is only known once it is on the disk. The front item's unpack, which the
+// sequence is waiting for, before anything. Then the largest archive that arrived, by at most
+// half the workers at once: a large archive far down the window is so started early instead
+// of unpacked alone on one core after everything else is done, and the other workers keep the
+// items at the front moving.
+bool AheadTransfers::nextTask(Task& task)
 {
+    if (m_window.empty())
+        return false;
+    AheadItem* front = m_window.front().get();
+    if (front->arrived) {
+        front->arrived = false;
+        task = Task{front, true, false};
+        return true;
+    }
+    AheadItem* untaken = nullptr;
+    AheadItem* largest = nullptr;
+    std::int64_t waiting = 0;
+    for (const auto& item : m_window) {
+        if (!item->started && !untaken)
+            untaken = item.get();
+        if (item->arrived) {
+            waiting += item->arrivedBytes;
+            if (!largest || item->arrivedBytes > largest->arrivedBytes)
+                largest = item.get();
+        }
+    }
+    if (untaken && waiting < kMaxArrivedBytes) {
+        untaken->started = true;
+        task = Task{untaken, false, false};
+        return true;
+    }
+    if (largest && m_earlyUnpacks < std::max(1u, m_parallel / 2)) {
+        largest->arrived = false;
+        ++m_earlyUnpacks;
+        task = Task{largest, true, true};
+        return true;
+    }
+    return false;
+}
+
+void AheadTransfers::fetch(AheadItem& item)
+{
+    try {
+        item.staged = StageDownload(item.item, m_context.installFolder);
+    } catch (const std::exception&) {
+        // Fetched at its turn instead, where a failure counts as it always did (an earlier
+        // item may also make the way for it: a folder an archive brings).
+        finish(item, FetchResult{}, false);
+        return;
+    }
     Recorder recorder(*this, item);
     const FetchResult fetched = FetchItem(m_context.http, item.item, *item.staged, recorder);
     // Bytes a signed release does not vouch for are never unpacked: at the item's turn the
     // engine refuses them as it refuses them from a transfer of its own.
     const ReleaseVerdict verdict = CheckAgainstRelease(item.item, fetched);
     const bool vouched = verdict == ReleaseVerdict::Unsigned || verdict == ReleaseVerdict::Matches;
-    bool unpacked = false;
     if (fetched.complete && vouched && item.item.isArchive() && !m_cancelled) {
-        try {
-            fs::create_directories(item.unpackFolder);
-            m_context.archives.extractAll(item.staged->path(), item.unpackFolder,
-                                          m_context.archivePassword);
-            unpacked = true;
-        } catch (const std::exception&) {
-            // The entries written before the failure are moved in at the item's turn, as an
-            // unpack straight into the installation would have left them.
+        std::error_code ec;
+        const auto size = fs::file_size(item.staged->path(), ec);
+        {
+            std::lock_guard lock(m_mutex);
+            item.fetched = fetched;
+            item.arrivedBytes = ec ? 0 : static_cast<std::int64_t>(size);
+            item.arrived = true;
         }
-        item.staged->rollBack();
+        m_work.notify_one();
+        return;
     }
+    finish(item, fetched, false);
+}
+
+void AheadTransfers::unpack(AheadItem& item, bool early)
+{
+    bool unpacked = false;
+    try {
+        fs::create_directories(item.unpackFolder);
+        m_context.archives.extractAll(item.staged->path(), item.unpackFolder,
+                                      m_context.archivePassword);
+        unpacked = true;
+    } catch (const std::exception&) {
+        // The entries written before the failure are moved in at the item's turn, as an
+        // unpack straight into the installation would have left them.
+    }
+    item.staged->rollBack();
+    if (early) {
+        std::lock_guard lock(m_mutex);
+        --m_earlyUnpacks;
+    }
+    finish(item, item.fetched, unpacked);
+}
+
+void AheadTransfers::finish(AheadItem& item, const FetchResult& fetched, bool unpacked)
+{
     {
         std::lock_guard lock(m_mutex);
         item.fetched = fetched;

@@ -35,12 +35,16 @@ namespace kelra::update {
 // Where archives that arrived ahead of their turn are unpacked, below the installation folder.
 inline constexpr std::string_view kAheadStagingFolder = ".kelrastaging";
 
-// Items of the queue that may be staged ahead of their turn, whatever N (at least N). One large
-// archive at the front takes one core for a few hundred milliseconds while it is unpacked; the
-// items behind it, on loopback or a fast line a millisecond or so each, must not wait for it,
-// or a second core has nothing to do. Each waiting item costs an open staged file (until its
-// worker takes it) and at most kMaxWaitingEvents recorded events.
-inline constexpr std::size_t kAheadWindow = 128;
+// Items of the queue that may be fetched ahead of their turn, whatever N (at least N). One large
+// archive takes one core for a few hundred milliseconds while it is unpacked; the items behind
+// it, on loopback or a fast line a millisecond or so each, must not wait for it, or a second
+// core has nothing to do, and a large archive far down the queue must be reached early enough
+// not to be unpacked alone at the end. Each item costs at most kMaxWaitingEvents recorded
+// events while it waits for its turn.
+inline constexpr std::size_t kAheadWindow = 256;
+// Bytes of archives that arrived and wait to be unpacked, beyond which the workers unpack
+// before they fetch more: the disk holds at most this much more than with one item at a time.
+inline constexpr std::int64_t kMaxArrivedBytes = std::int64_t{512} << 20;
 
 struct AheadContext
 {
@@ -73,6 +77,8 @@ struct AheadItem
     std::deque<RecordedEvent> events;   // not yet replayed
     FetchResult fetched;
     bool started = false;  // a worker took it (or it is not fetched ahead)
+    bool arrived = false;  // an archive on the disk, whole and vouched for, waiting to be unpacked
+    std::int64_t arrivedBytes = 0; // its size, which orders the unpacks ahead
     bool finished = false; // transfer (and unpack) over; the worker no longer touches it
     bool unpacked = false; // the archive's entries are all in unpackFolder
 };
@@ -106,8 +112,17 @@ public:
 
 private:
     class Recorder;
+    struct Task
+    {
+        AheadItem* item = nullptr;
+        bool unpack = false;
+        bool early = false; // an unpack of an item behind the front
+    };
     void work();
-    void run(AheadItem& item);
+    bool nextTask(Task& task); // m_mutex held
+    void fetch(AheadItem& item);
+    void unpack(AheadItem& item, bool early);
+    void finish(AheadItem& item, const FetchResult& fetched, bool unpacked);
     bool fetchesAhead(const AheadItem& entry) const;
     std::filesystem::path area() const;
 
@@ -121,6 +136,7 @@ private:
     std::condition_variable m_changed; // the front item: an event, or its worker is done
     std::condition_variable m_work;    // an item no worker took yet, or the cancel flag
     std::deque<std::unique_ptr<AheadItem>> m_window; // queue order; m_mutex
+    unsigned m_earlyUnpacks = 0; // unpacks of items behind the front under way; m_mutex
     std::atomic<bool> m_cancelled{false};
     std::vector<std::thread> m_workers;
 };
