@@ -225,3 +225,27 @@ TEST(ScenarioAhead, AClosedLauncherLeavesNothingOfTheItemsAhead)
     // The item cut off and those after it stay queued for the next run.
     EXPECT_GE(rig.engine->lists().Queue.size(), 10u);
 }
+
+TEST(ScenarioAhead, ItemsFarBeyondTheTransfersAtOnceArriveWhileTheFrontOneWaits)
+{
+    ScenarioRig rig;
+    TempDir work;
+    Publish(rig, {4, 12, nullptr}, work.path());
+    std::atomic<bool> closing{false};
+    // The first item never finishes; the close comes once the last of the 16 items, far
+    // beyond the 2 transfers at once, is asked for: the workers went on past the front.
+    rig.server.route("/f/data/file0.bin", HttpResponse::generated(4096).stallAfter(10));
+    rig.server.route("/z/pack/sfx/s11.dat.zul", [&](const RecordedRequest&) {
+        closing = true;
+        return HttpResponse::fromFile(ArchiveFolder() / "a11.zip");
+    });
+    rig.settings.parallelDownloads = 2;
+    rig.settings.stopRequested = [&] { return closing.load(); };
+    EXPECT_EQ(rig.run(), UpdateEnd::Stopped);
+    EXPECT_EQ(rig.engine->state().StopReason, "the launcher is closing");
+    EXPECT_TRUE(rig.logLines.empty());
+    for (const auto& [path, content] : rig.dir.snapshot())
+        EXPECT_FALSE(IsLeftOver(path)) << path;
+    // Nothing after the front item is installed out of turn.
+    EXPECT_EQ(rig.engine->lists().Queue.size(), 16u);
+}
