@@ -207,11 +207,17 @@ bool AheadTransfers::nextEvent(RecordedEvent& event, const std::function<bool()>
 
 std::unique_ptr<AheadItem> AheadTransfers::take()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_window.empty() || !m_window.front()->finished)
-        return nullptr;
-    auto item = std::move(m_window.front());
-    m_window.pop_front();
+    std::unique_ptr<AheadItem> item;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_window.empty() || !m_window.front()->finished)
+            return nullptr;
+        item = std::move(m_window.front());
+        m_window.pop_front();
+    }
+    // The new front's archive may have arrived while every unpack slot was taken: it is
+    // unpacked before anything else, and an idle worker must hear of it now.
+    m_work.notify_one();
     return item;
 }
 
