@@ -333,13 +333,17 @@ void AheadTransfers::unpack(AheadItem& item, bool early)
 
 void AheadTransfers::finish(AheadItem& item, const FetchResult& fetched, bool unpacked)
 {
+    bool front = false;
     {
         std::lock_guard lock(m_mutex);
         item.fetched = fetched;
         item.unpacked = unpacked;
         item.finished = true;
+        front = isFront(item);
     }
-    m_changed.notify_all();
+    // The sequence's thread waits for the front item only; it looks at the next one itself.
+    if (front)
+        m_changed.notify_all();
 }
 
 void AheadTransfers::moveEntries(const fs::path& from, const fs::path& baseFolder)
