@@ -318,6 +318,17 @@ TEST(HttpServer, ServesAFolderAndNothingOutsideIt)
         client.send(Get(path));
         EXPECT_NE(client.readResponse().head.find("HTTP/1.1 404 "), std::string::npos) << path;
     }
+
+    // A client gone in the middle of a large file ends its connection, not the program.
+    dir.write("www/big.bin", GeneratedBody(16 << 20));
+    for (int i = 0; i < 3; ++i) {
+        RawClient leaving(server.port());
+        leaving.send(Get("/big.bin"));
+        const auto seen = static_cast<std::size_t>(10 + i);
+        ASSERT_TRUE(server.waitForRequests(seen, std::chrono::seconds(10)));
+    }
+    client.send(Get("/sub/b.bin"));
+    EXPECT_EQ(client.readResponse().body, GeneratedBody(300000));
 }
 
 // The benchmarks' server: a folder served with a delay until SIGTERM, which it ends on by

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -312,6 +314,13 @@ HttpResponse HttpServer::Impl::answer(const RecordedRequest& request, std::int64
 
 void HttpServer::Impl::serve(Connection& conn, std::uint64_t id)
 {
+    // sendfile has no MSG_NOSIGNAL: a client that leaves in the middle of a file body must end
+    // this connection (EPIPE), not the program the server runs in. Blocked for this thread only,
+    // which ends with the connection.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     const int fd = conn.fd;
     std::string buffer;
     while (!stopping) {
