@@ -1,13 +1,14 @@
-#include "HttpText.h"
 #include "kelra/test/HttpServer.h"
+
+#include "HttpText.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <csignal>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <list>
 #include <map>
 #include <mutex>
@@ -51,11 +52,11 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
 using detail::Drip;
 using detail::EqualsNoCase;
 using detail::ReadRequest;
+using detail::ReasonPhrase;
 using detail::SendAll;
 using detail::SendBody;
-using detail::WaitUntilClosed;
-using detail::ReasonPhrase;
 using detail::TrimSpaces;
+using detail::WaitUntilClosed;
 
 // ---- HttpServer ------------------------------------------------------------------------------
 
