@@ -1,13 +1,16 @@
 // The loopback test server itself, checked with a bare socket client so that its faults are
 // known to be what the client suites rely on.
 
+#include "kelra/test/ChildProcess.h"
 #include "kelra/test/HttpServer.h"
 #include "kelra/test/TempDir.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -47,6 +50,13 @@ public:
     {
         timeval tv{seconds, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
+    // True when nothing at all arrives (not even a closed connection) within `wait`.
+    bool quietFor(std::chrono::milliseconds wait)
+    {
+        pollfd peer{m_fd, POLLIN | POLLRDHUP, 0};
+        return m_buffer.empty() && ::poll(&peer, 1, static_cast<int>(wait.count())) == 0;
     }
 
     struct Read
@@ -203,12 +213,15 @@ TEST(HttpServer, StalledAndSilentConnectionsEndWhenTheServerIsDestroyed)
     auto server = std::make_unique<HttpServer>();
     server->route("/stall", HttpResponse::generated(100000).stallAfter(500));
     server->route("/silent", HttpResponse::text("x").noResponse());
+    server->route("/held", HttpResponse::text("x").delayFirstByte(std::chrono::hours(1)));
 
     RawClient stalled(server->port());
     stalled.send(Get("/stall"));
     RawClient silent(server->port());
     silent.send(Get("/silent"));
-    ASSERT_TRUE(server->waitForRequests(2, std::chrono::seconds(10)));
+    RawClient held(server->port());
+    held.send(Get("/held"));
+    ASSERT_TRUE(server->waitForRequests(3, std::chrono::seconds(10)));
 
     // While the server lives, the stalled connection delivers 500 bytes and then nothing.
     stalled.setReadTimeout(1);
@@ -221,6 +234,10 @@ TEST(HttpServer, StalledAndSilentConnectionsEndWhenTheServerIsDestroyed)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     silent.setReadTimeout(10);
     r = silent.readResponse();
+    EXPECT_TRUE(r.closed);
+    EXPECT_TRUE(r.head.empty());
+    held.setReadTimeout(10);
+    r = held.readResponse();
     EXPECT_TRUE(r.closed);
     EXPECT_TRUE(r.head.empty());
 }
@@ -240,6 +257,98 @@ TEST(HttpServer, HandlersSeeTheRequestAndServeFiles)
     EXPECT_EQ(client.readResponse().body, "/echo?q=1|tester");
     client.send(Get("/file.bin"));
     EXPECT_EQ(client.readResponse().body, GeneratedBody(70000));
+}
+
+// A held answer: nothing (not even the status line) before the delay, then the whole answer,
+// and the connection still carries the next request, held too. Only lower bounds of time are
+// checked, which a loaded machine cannot break.
+TEST(HttpServer, HeldAnswersSendNothingBeforeTheirDelay)
+{
+    using std::chrono::milliseconds;
+    constexpr milliseconds kDelay{600};
+    kelra::test::TempDir dir;
+    dir.write("www/sub/file.bin", GeneratedBody(70000));
+    struct Case
+    {
+        const char* what;
+        const char* path;
+        milliseconds serverDelay;
+    };
+    for (const Case& c : {Case{"the route's own delay", "/own", milliseconds(0)},
+                          Case{"the server's default", "/plain", kDelay},
+                          Case{"a folder's file", "/sub/file.bin", kDelay}}) {
+        SCOPED_TRACE(c.what);
+        HttpServer server;
+        server.route("/own", HttpResponse::generated(70000).delayFirstByte(kDelay));
+        server.route("/plain", HttpResponse::generated(70000));
+        server.serveFolder(dir.path() / "www");
+        server.setFirstByteDelay(c.serverDelay);
+
+        RawClient client(server.port());
+        for (int round = 0; round < 2; ++round) {
+            const auto sent = std::chrono::steady_clock::now();
+            client.send(Get(c.path));
+            EXPECT_TRUE(client.quietFor(kDelay / 2));
+            const auto r = client.readResponse();
+            EXPECT_GE(std::chrono::steady_clock::now() - sent, kDelay);
+            EXPECT_NE(r.head.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+            EXPECT_NE(r.head.find("Connection: keep-alive"), std::string::npos);
+            EXPECT_EQ(r.body, GeneratedBody(70000));
+        }
+        EXPECT_EQ(server.connectionsAccepted(), 1u);
+    }
+}
+
+TEST(HttpServer, ServesAFolderAndNothingOutsideIt)
+{
+    kelra::test::TempDir dir;
+    dir.write("www/a.bin", GeneratedBody(1000));
+    dir.write("www/sub/b.bin", GeneratedBody(300000));
+    dir.write("secret.txt", "outside");
+    HttpServer server;
+    server.serveFolder(dir.path() / "www");
+    server.route("/a.bin", HttpResponse::text("the route wins"));
+    RawClient client(server.port());
+    client.send(Get("/sub/b.bin?v=1"));
+    EXPECT_EQ(client.readResponse().body, GeneratedBody(300000));
+    client.send(Get("/a.bin"));
+    EXPECT_EQ(client.readResponse().body, "the route wins");
+    for (const char* path : {"/missing.bin", "/sub", "/../secret.txt", "/sub/../../secret.txt",
+                             "/sub//b.bin", "/./a.bin", "secret.txt"}) {
+        client.send(Get(path));
+        EXPECT_NE(client.readResponse().head.find("HTTP/1.1 404 "), std::string::npos) << path;
+    }
+
+    // A client gone in the middle of a large file ends its connection, not the program.
+    dir.write("www/big.bin", GeneratedBody(16 << 20));
+    for (int i = 0; i < 3; ++i) {
+        RawClient leaving(server.port());
+        leaving.send(Get("/big.bin"));
+        const auto seen = static_cast<std::size_t>(10 + i);
+        ASSERT_TRUE(server.waitForRequests(seen, std::chrono::seconds(10)));
+    }
+    client.send(Get("/sub/b.bin"));
+    EXPECT_EQ(client.readResponse().body, GeneratedBody(300000));
+}
+
+// The benchmarks' server: a folder served with a delay until SIGTERM, which it ends on by
+// itself, having closed its connections (an idle kept-alive one among them).
+TEST(HttpServer, StandaloneFaultServerServesAFolderUntilTerminated)
+{
+    kelra::test::TempDir dir;
+    dir.write("www/f/x.bin", GeneratedBody(5000));
+    kelra::test::ChildProcess server(
+        {KELRA_FAULT_SERVER, "--root", (dir.path() / "www").string(), "--delay-ms", "50"});
+    const std::string port = server.readLine();
+    ASSERT_FALSE(port.empty());
+    RawClient client(static_cast<std::uint16_t>(std::stoi(port)));
+    client.send(Get("/f/x.bin"));
+    EXPECT_EQ(client.readResponse().body, GeneratedBody(5000));
+    server.kill(SIGTERM);
+    const auto result = server.wait();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(client.readResponse().closed);
 }
 
 TEST(HttpServer, AFailingRouteAnswers500)

@@ -5,7 +5,7 @@
 # bytes stream, beside the CRC), side by side with hyperfine, served by nginx on loopback, with
 # curl fetching the same file as the floor.
 # Usage: core/update/bench/bench-signed.sh [build folder, default build/ci]
-# Environment: RUNS (default 3), BIG_MIB.
+# Environment: RUNS (default 3; after one warm-up run of each), BIG_MIB.
 set -euo pipefail
 build=$(realpath "${1:-build/ci}")
 runs=${RUNS:-3}
@@ -57,7 +57,7 @@ done
 
 echo "machine: $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg); nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(curl --version | head -1 | cut -d' ' -f1-2)"
 echo "== one file of $big_mib MiB"
-hyperfine --runs "$runs" --prepare "$reset" \
+hyperfine --warmup 1 --runs "$runs" --prepare "$reset" \
     -n "curl" "curl -s -o $work/out/big.bin $base/update/vardo_2.0.0.1/files/data/big.bin" \
     -n "kelra2update unsigned" "$(engine unsigned "")" \
     -n "kelra2update signed" "$(engine signed "ReleasePublicKey=$pub\\n")" 2>&1 | grep -v '^$'

@@ -2,7 +2,9 @@
 // An HTTP/1.1 server on 127.0.0.1 for tests, running in the test's own process. It serves a
 // table of routes, keeps connections alive, records every request it reads, and can misbehave
 // on purpose (reset, short body, stall, drip, no answer) so clients can be tested against
-// faults that a well-behaved server never shows.
+// faults that a well-behaved server never shows. It can also hold every answer for a while
+// before its first byte, as a server far away does, and serve a folder's files: the benchmarks
+// run it on its own for that (tests/support/tools/fault_server.cpp).
 //
 // Thread-safe: routes may be changed and requests read while clients talk to it. The destructor
 // closes every connection (also stalled ones) and joins every thread.
@@ -52,6 +54,8 @@ struct HttpResponse
     Fault fault = Fault::None;
     std::int64_t faultAfter = 0;
     std::chrono::milliseconds dripInterval{1000};
+    // How long the answer is held before its status line; unset: the server's default.
+    std::optional<std::chrono::milliseconds> firstByteDelay;
 
     static HttpResponse text(std::string body, int status = 200);
     static HttpResponse generated(std::int64_t size);
@@ -67,6 +71,7 @@ struct HttpResponse
     HttpResponse& dripAfter(std::int64_t bodyBytes,
                             std::chrono::milliseconds interval = std::chrono::seconds(1));
     HttpResponse& withoutContentLength();
+    HttpResponse& delayFirstByte(std::chrono::milliseconds delay);
 
     std::int64_t bodySize() const;
 };
@@ -95,7 +100,8 @@ class HttpServer
 public:
     using Handler = std::function<HttpResponse(const RecordedRequest&)>;
 
-    HttpServer(); // listens on 127.0.0.1, a free port
+    // Listens on 127.0.0.1, on a free port unless one is given.
+    explicit HttpServer(std::uint16_t port = 0);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -108,6 +114,14 @@ public:
     void route(const std::string& path, HttpResponse response);
     void route(const std::string& path, Handler handler);
     void removeRoute(const std::string& path);
+    // A path no route takes answers the file of that path below `root`, 404 when there is none
+    // (or the path would leave the folder).
+    void serveFolder(std::filesystem::path root);
+    // Every answer without a delay of its own is held this long before its status line.
+    void setFirstByteDelay(std::chrono::milliseconds delay);
+    // Off: requests are not kept (requests() and waitForRequests() then see none), so a server
+    // that runs for long holds no memory in proportion to what it served.
+    void recordRequests(bool on);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsFor(std::string_view path) const;

@@ -7,26 +7,33 @@
 #include "kelra/core/release/Sha256.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace kelra::update {
 
-// Takes the SHA-256 of the bytes, then passes them on.
+// Takes the SHA-256 of the bytes, then passes them on. A body longer than one block is hashed
+// on a thread of the sink's own, beside the transfer: the transfer's thread only copies the
+// bytes into a few blocks the hashing thread takes in order, so a big download costs the time
+// of the slower of the two, not their sum. The thread starts with the second block and is
+// stopped and joined by the destructor, also when the transfer ends half way.
 class Sha256Sink : public ByteSink
 {
 public:
-    explicit Sha256Sink(ByteSink& next) : m_next(next) {}
-    void write(std::span<const std::byte> bytes) override
-    {
-        m_sha.update(bytes);
-        m_next.write(bytes);
-    }
-    release::Sha256Digest value() const { return m_sha.value(); }
+    explicit Sha256Sink(ByteSink& next);
+    ~Sha256Sink() override;
+    Sha256Sink(const Sha256Sink&) = delete;
+    Sha256Sink& operator=(const Sha256Sink&) = delete;
+
+    void write(std::span<const std::byte> bytes) override;
+    // The digest of every byte written so far; waits until the hashing thread has them all.
+    release::Sha256Digest value() const;
 
 private:
+    class Hasher;
     ByteSink& m_next;
-    release::Sha256Accumulator m_sha;
+    std::unique_ptr<Hasher> m_hasher;
 };
 
 // Passes bytes on until `limit` of them have gone by; a chunk that would go past it is not
