@@ -367,6 +367,13 @@ void AheadTransfers::moveEntries(const fs::path& from, const fs::path& baseFolde
         fs::create_directories(to.parent_path());
         replaceEntry(entry.path(), to);
     }
+    // Emptied folders go now, deepest first, so the item's folder is not read a second time
+    // when the item is discarded (which still removes whatever stays).
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->is_directory() && !it->is_symlink())
+            fs::remove(it->path(), ec);
+    }
+    fs::remove(from, ec);
 }
 
 void AheadTransfers::removeLeftovers(const fs::path& installFolder)
