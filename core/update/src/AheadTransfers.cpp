@@ -162,8 +162,10 @@ bool AheadTransfers::fetchesAhead(const AheadItem& entry) const
 
 void AheadTransfers::fill(const std::deque<DownloadItem>& queue)
 {
+    std::size_t added = 0;
     std::lock_guard lock(m_mutex);
     while (m_window.size() < std::min(m_windowSize, queue.size())) {
+        ++added;
         auto entry = std::make_unique<AheadItem>();
         entry->item = queue[m_window.size()];
         entry->number = ++m_entered;
@@ -176,7 +178,11 @@ void AheadTransfers::fill(const std::deque<DownloadItem>& queue)
         entry->unpackFolder = area() / std::to_string(entry->number);
         m_window.push_back(std::move(entry));
     }
-    m_work.notify_all();
+    // One worker per new item: the others have nothing new to do.
+    if (added == 1)
+        m_work.notify_one();
+    else if (added > 1)
+        m_work.notify_all();
 }
 
 bool AheadTransfers::isFront(const AheadItem& item) const
@@ -208,16 +214,19 @@ bool AheadTransfers::nextEvent(RecordedEvent& event, const std::function<bool()>
 std::unique_ptr<AheadItem> AheadTransfers::take()
 {
     std::unique_ptr<AheadItem> item;
+    bool waiting = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_window.empty() || !m_window.front()->finished)
             return nullptr;
         item = std::move(m_window.front());
         m_window.pop_front();
+        waiting = !m_window.empty() && m_window.front()->arrived;
     }
     // The new front's archive may have arrived while every unpack slot was taken: it is
     // unpacked before anything else, and an idle worker must hear of it now.
-    m_work.notify_one();
+    if (waiting)
+        m_work.notify_one();
     return item;
 }
 
@@ -324,14 +333,11 @@ void AheadTransfers::unpack(AheadItem& item, bool early)
         // unpack straight into the installation would have left them.
     }
     item.staged->rollBack();
-    if (early) {
-        std::lock_guard lock(m_mutex);
-        --m_earlyUnpacks;
-    }
-    finish(item, item.fetched, unpacked);
+    finish(item, item.fetched, unpacked, early);
 }
 
-void AheadTransfers::finish(AheadItem& item, const FetchResult& fetched, bool unpacked)
+void AheadTransfers::finish(AheadItem& item, const FetchResult& fetched, bool unpacked,
+                            bool early)
 {
     bool front = false;
     {
@@ -340,10 +346,13 @@ void AheadTransfers::finish(AheadItem& item, const FetchResult& fetched, bool un
         item.unpacked = unpacked;
         item.finished = true;
         front = isFront(item);
+        m_earlyUnpacks -= early ? 1 : 0;
     }
     // The sequence's thread waits for the front item only; it looks at the next one itself.
     if (front)
         m_changed.notify_all();
+    if (early)
+        m_work.notify_one(); // an unpack slot is free again
 }
 
 void AheadTransfers::moveEntries(const fs::path& from, const fs::path& baseFolder)

@@ -122,7 +122,7 @@ private:
     bool nextTask(Task& task); // m_mutex held
     void fetch(AheadItem& item);
     void unpack(AheadItem& item, bool early);
-    void finish(AheadItem& item, const FetchResult& fetched, bool unpacked);
+    void finish(AheadItem& item, const FetchResult& fetched, bool unpacked, bool early = false);
     bool fetchesAhead(const AheadItem& entry) const;
     std::filesystem::path area() const;
 
