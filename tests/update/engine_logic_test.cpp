@@ -678,7 +678,7 @@ TEST(TransferProgress, SizesThePageAndTheBarsFollow)
         const char* name;
         std::int64_t announced;
         std::size_t chunk;
-        std::vector<std::string> transfer; // page calls between S4 and the completion
+        std::vector<std::string> transfer; // page calls between the download's first status text and the completion
     };
     const std::string body(4000, 'z');
     const Case cases[] = {
