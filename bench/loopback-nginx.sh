@@ -3,6 +3,11 @@
 #   bench_work <name>              sets work (made fresh, removed at exit with nginx stopped)
 #   bench_nginx [http directives]  starts nginx on $work/www; sets port and base; waits until
 #                                  it answers
+#   bench_release_lists <lists>    beside the files.ini the caller wrote into <lists>: the other
+#                                  lists of a one-folder release ("data"), and an installation
+#                                  $work/inst whose launcher the lists match, with the updater
+#                                  image $work/updater.image; then reads $work/www/f into the
+#                                  page cache
 
 bench_work() {
     work=$(mktemp -d "/tmp/kelra-$1.XXXXXX")
@@ -45,4 +50,17 @@ EOF
     done
     echo "nginx did not answer on $base" >&2
     return 1
+}
+
+bench_release_lists() {
+    local lists=$1
+    printf '1' > "$lists/active.ini"
+    printf 'data\r\n' > "$lists/folders.ini"
+    printf 'Version=2.0.0\r\n' > "$lists/current_version.ini"
+    mkdir -p "$work/inst"
+    printf 'launcher\n' > "$work/inst/kelra2launcher"
+    printf '#!/bin/sh\n' > "$work/updater.image"
+    cp "$work/updater.image" "$work/inst/ZulLauncher"
+    printf '%s|%s\r\n' "$base/bin/l" "$(python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],"rb").read()))' "$work/inst/kelra2launcher")" > "$lists/zullauncher.ini"
+    cat "$work"/www/f/* > /dev/null # everything is served from the page cache
 }

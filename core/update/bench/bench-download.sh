@@ -50,16 +50,8 @@ with open(os.path.join(work, "curl.cfg"), "w") as f:
     for url, rel in urls:
         f.write(f'url = "{url}"\noutput = "{work}/out/{rel}"\n')
 PY
-    printf '1' > "$lists/active.ini"
-    printf 'data\r\n' > "$lists/folders.ini"
-    printf 'Version=2.0.0\r\n' > "$lists/current_version.ini"
-    mkdir -p "$work/inst"
-    printf 'launcher\n' > "$work/inst/kelra2launcher"
-    printf '#!/bin/sh\n' > "$work/updater.image"
-    cp "$work/updater.image" "$work/inst/ZulLauncher"
-    printf '%s|%s\r\n' "$base/bin/l" "$(python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],"rb").read()))' "$work/inst/kelra2launcher")" > "$lists/zullauncher.ini"
+    bench_release_lists "$lists"
     printf 'UpdateBaseUrl=%s\n' "$base" > "$work/inst/kelra2.settings"
-    cat "$work"/www/f/* > /dev/null # both are served from the page cache
 }
 
 echo "machine: $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg); nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(curl --version | head -1 | cut -d' ' -f1-2)"

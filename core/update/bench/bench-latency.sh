@@ -48,15 +48,7 @@ with open(os.path.join(work, "curl.cfg"), "w") as f:
 with open(os.path.join(work, "aria2.txt"), "w") as f:
     f.write("".join(url + "\n" for url in urls))
 PY
-printf '1' > "$lists/active.ini"
-printf 'data\r\n' > "$lists/folders.ini"
-printf 'Version=2.0.0\r\n' > "$lists/current_version.ini"
-mkdir -p "$work/inst"
-printf 'launcher\n' > "$work/inst/kelra2launcher"
-printf '#!/bin/sh\n' > "$work/updater.image"
-cp "$work/updater.image" "$work/inst/ZulLauncher"
-printf '%s|%s\r\n' "$base/bin/l" "$(python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],"rb").read()))' "$work/inst/kelra2launcher")" > "$lists/zullauncher.ini"
-cat "$work"/www/f/* > /dev/null # everything is served from the page cache
+bench_release_lists "$lists"
 
 # Run before every timed run (hyperfine --prepare): the previous run's output (the folder named
 # in $work/last) must be the served files, nothing missing, nothing extra; then the outputs

@@ -2,16 +2,17 @@
 // Downloads ahead: up to N items of the download queue transfer at once, each on a worker
 // thread of its own, into their staged files, and an archive that has arrived is unpacked into
 // a staging folder of its own. The workers go on down the queue while the front item is still
-// arriving or unpacking, up to a window of items well beyond N (kAheadWindow). The engine settles them one at a time in queue order: it replays
-// the front item's transfer events to the page as if the transfer ran on its own thread now,
-// then commits (a plain file) or moves in (an archive's staged entries) exactly as it does
-// with one transfer at a time. The threads are owned here: the destructor cancels every
-// transfer still running, joins the workers and removes every staged file and folder that was
-// not taken, so nothing ahead of the item the engine stopped at is left behind.
+// arriving or unpacking, up to a window of items well beyond N (kAheadWindow). The engine
+// settles them one at a time in queue order: it replays the front item's transfer events to
+// the page as if the transfer ran on its own thread now, then commits (a plain file) or moves
+// in (an archive's staged entries) exactly as it does with one transfer at a time. The threads
+// are owned here: the destructor cancels every transfer still running, joins the workers and
+// removes every staged file and folder that was not taken, so nothing ahead of the item the
+// engine stopped at is left behind.
 //
-// Memory stays flat: the window is a fixed number of items, bytes go to the disk as they arrive, and an item's
-// recorded events are bounded (progress events of an item far ahead are merged once too many
-// wait).
+// Memory stays flat: the window is a fixed number of items, bytes go to the disk as they
+// arrive, and an item's recorded events are bounded (progress events of an item far ahead are
+// merged once too many wait).
 
 #include "kelra/core/ArchiveReader.h"
 #include "kelra/core/HttpClient.h"
@@ -91,8 +92,8 @@ public:
     AheadTransfers(const AheadTransfers&) = delete;
     AheadTransfers& operator=(const AheadTransfers&) = delete;
 
-    // Brings the window up to the first kAheadWindow items of `queue`, whose front is the window's front
-    // (the queue only ever loses its front, through take()).
+    // Brings the window up to the first kAheadWindow items of `queue`, whose front is the
+    // window's front (the queue only ever loses its front, through take()).
     void fill(const std::deque<DownloadItem>& queue);
 
     // The front item's next event, waiting for it; false once its transfer is over and every

@@ -27,8 +27,6 @@ struct FileDescriptor
     }
 };
 
-// The file a path names below root, or none: a segment that is empty, "." or ".." (or a
-
 } // namespace
 
 bool SendAll(int fd, const char* data, std::size_t size, int flags)
