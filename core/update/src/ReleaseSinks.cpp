@@ -20,6 +20,14 @@ public:
 
     void write(std::span<const std::byte> bytes)
     {
+        // The first block's worth of a body is hashed where it arrives, without a copy: most
+        // files end within it and never start a thread.
+        if (m_direct < kBlockSize) {
+            const std::size_t n = std::min(bytes.size(), kBlockSize - m_direct);
+            m_sha.update(bytes.first(n));
+            m_direct += n;
+            bytes = bytes.subspan(n);
+        }
         while (!bytes.empty()) {
             auto& block = m_blocks[m_submitted % kBlocks];
             if (!block)
@@ -51,10 +59,9 @@ private:
     {
         m_sizes[m_submitted % kBlocks] = m_filled;
         m_filled = 0;
-        // A body of one block (most files) is hashed here: it never starts a thread.
-        if (m_submitted > 0 && !m_thread.joinable() && !m_inline)
+        if (!m_thread.joinable() && !m_inline)
             startHashing();
-        if (!m_thread.joinable()) {
+        if (m_inline) {
             hash(m_submitted);
             ++m_hashed;
             ++m_submitted;
@@ -111,6 +118,7 @@ private:
 
     std::array<std::unique_ptr<std::byte[]>, kBlocks> m_blocks;
     std::array<std::size_t, kBlocks> m_sizes{};
+    std::size_t m_direct = 0; // bytes hashed on the transfer's thread before any block
     std::size_t m_filled = 0; // bytes in the block being filled; the transfer's thread only
     release::Sha256Accumulator m_sha;
     std::mutex m_mutex;
