@@ -64,3 +64,31 @@ bench_release_lists() {
     printf '%s|%s\r\n' "$base/bin/l" "$(python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],"rb").read()))' "$work/inst/kelra2launcher")" > "$lists/zullauncher.ini"
     cat "$work"/www/f/* > /dev/null # everything is served from the page cache
 }
+
+# The machine's own noise (a virtual machine's page cache, its neighbours' load on the host)
+# moves a run's time by a third; drift between hyperfine's blocks of runs then weighs on one
+# side. So a ratio is also taken from PAIRS runs made alternately, A then B, as the median of
+# the pairs' ratios, with the whole machine's CPU time over each run (/proc/stat: busy = user +
+# nice + system + irq + softirq; idle = idle + iowait).
+#   bench_pairs PAIRS "label A" "command A" "label B" "command B" [reset command]
+# The commands run with sh -c; the reset (default none) runs before each of them, untimed.
+bench_pairs() {
+    local pairs=$1 la=$2 ca=$3 lb=$4 cb=$5 reset=${6:-true} p
+    echo "== $pairs pairs, alternately (ms: wall / machine busy / machine idle)"
+    for p in $(seq "$pairs"); do
+        echo "$(bench_timed_run "$reset" "$ca") $(bench_timed_run "$reset" "$cb")"
+    done | tee "$work/pairs" | awk -v la="$la" -v lb="$lb" '{printf "%s %5d / %5d / %5d   %s %5d / %5d / %5d   %.2fx\n", la,$1,$2,$3, lb,$4,$5,$6, $4/$1}'
+    awk '{print $4/$1}' "$work/pairs" | sort -g | awk -v la="$la" -v lb="$lb" '{r[NR]=$1} END{m = NR%2 ? r[(NR+1)/2] : (r[NR/2]+r[NR/2+1])/2; printf "%s / %s: median %.2fx, range %.2fx ... %.2fx over %d pairs\n", lb, la, m, r[1], r[NR], NR}'
+}
+
+bench_machine_cpu() { awk '/^cpu /{printf "%d %d\n", $2+$3+$4+$7+$8, $5+$6}' /proc/stat; }
+
+bench_timed_run() { # $1 = reset, $2 = command; prints "wall busy idle" in milliseconds
+    local hz b0 i0 b1 i1 t0 t1
+    hz=$(getconf CLK_TCK)
+    sh -c "$1"
+    read -r b0 i0 < <(bench_machine_cpu); t0=$(date +%s%N)
+    sh -c "$2" 2> /dev/null || { echo "bench: the run failed: $2" >&2; return 1; }
+    t1=$(date +%s%N); read -r b1 i1 < <(bench_machine_cpu)
+    echo "$(( (t1 - t0) / 1000000 )) $(( (b1 - b0) * 1000 / hz )) $(( (i1 - i0) * 1000 / hz ))"
+}

@@ -7,7 +7,8 @@
 #   archives: ARCHIVES (default 300) one-entry archives (traditional encryption) of 1-64 KiB and
 #             a few of 4-16 MiB, as kelra2publish makes them; ParallelDownloads 1 and 4
 # Usage: core/update/bench/bench-ahead.sh [build folder, default build/ci] [small|archives|both]
-# Environment: RUNS (default 3).
+# Environment: RUNS (default 3); PAIRS (default 10): archives' runs made alternately, N = 1 then
+# N = 4, and the median of the pairs' ratios (bench_pairs).
 set -euo pipefail
 build=$(realpath "${1:-build/ci}")
 which=${2:-both}
@@ -107,4 +108,6 @@ if [[ $which == archives || $which == both ]]; then
     hyperfine --runs "$runs" --prepare "$reset" \
         -n "kelra2update N=1" "$(engine 1)" \
         -n "kelra2update N=4" "$(engine 4)" 2>&1 | grep -v '^$'
+    bare() { engine "$1" | sed "s/^sh -c '//; s/'\$//"; }
+    bench_pairs "${PAIRS:-10}" "N=1" "$(bare 1)" "N=4" "$(bare 4)" "$reset; sync"
 fi

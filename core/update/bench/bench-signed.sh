@@ -62,26 +62,7 @@ hyperfine --warmup 1 --runs "$runs" --prepare "$reset" \
     -n "kelra2update unsigned" "$(engine unsigned "")" \
     -n "kelra2update signed" "$(engine signed "ReleasePublicKey=$pub\\n")" 2>&1 | grep -v '^$'
 
-# The machine's own noise (a virtual machine's page cache, its neighbours) moves a run's time by
-# a third; drift between hyperfine's blocks of runs then weighs on one side. So the ratio is also
-# taken from PAIRS (default 10) runs made alternately, unsigned then signed, as the median of the
-# pairs' ratios, with the whole machine's CPU time over each run (/proc/stat: busy = user + nice
-# + system + irq + softirq; idle = idle + iowait): the hash can only hide on the second core as
-# far as that core is idle in the unsigned run.
-machine() { awk '/^cpu /{printf "%d %d\n", $2+$3+$4+$7+$8, $5+$6}' /proc/stat; }
-hz=$(getconf CLK_TCK)
-one_run() { # $1 = mode; prints "wall busy idle" in seconds
-    eval "$reset"
-    local line=""; [[ $1 == signed ]] && line="ReleasePublicKey=$pub\\n"
-    local b0 i0 b1 i1 t0 t1
-    read -r b0 i0 < <(machine); t0=$(date +%s%N)
-    sh -c "$(engine "$1" "$line" | sed "s/^sh -c '//; s/'\$//")" 2> /dev/null
-    t1=$(date +%s%N); read -r b1 i1 < <(machine)
-    echo "$(( (t1 - t0) / 1000000 )) $(( (b1 - b0) * 1000 / hz )) $(( (i1 - i0) * 1000 / hz ))"
-}
-pairs=${PAIRS:-10}
-echo "== $pairs pairs, alternately (ms: wall / machine busy / machine idle)"
-for p in $(seq "$pairs"); do
-    echo "$(one_run unsigned) $(one_run signed)"
-done | tee "$work/pairs" | awk '{printf "unsigned %5d / %5d / %5d   signed %5d / %5d / %5d   %.2fx\n", $1,$2,$3,$4,$5,$6,$4/$1}'
-awk '{print $4/$1}' "$work/pairs" | sort -g | awk '{r[NR]=$1} END{m = NR%2 ? r[(NR+1)/2] : (r[NR/2]+r[NR/2+1])/2; printf "signed / unsigned: median %.2fx, range %.2fx ... %.2fx over %d pairs\n", m, r[1], r[NR], NR}'
+# The hash can only hide on the second core as far as that core is idle in the unsigned run:
+# the pairs show each run's whole-machine busy and idle time.
+bench_pairs "${PAIRS:-10}" unsigned "$(engine unsigned "" | sed "s/^sh -c '//; s/'\$//")" \
+    signed "$(engine signed "ReleasePublicKey=$pub\\n" | sed "s/^sh -c '//; s/'\$//")" "$reset"
