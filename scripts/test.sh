@@ -37,8 +37,9 @@ wanted() { [[ " $stages " == *" $1 "* ]]; }
 
 bash scripts/setup.sh
 jobs=$(nproc)
-# Paths inside the checkout reach ccache relative to it, so a clone anywhere (a CI checkout, a
-# second worktree) hits what any other clone compiled.
+# Paths inside the checkout reach ccache relative to it. The builds carry debug information, so
+# ccache also hashes the folder each compile runs in: a clone hits what an earlier clone in the
+# same folder compiled, and a clone in a new folder compiles again.
 export CCACHE_BASEDIR="$PWD"
 
 # What each stage cost, printed at the end (the README quotes these).
