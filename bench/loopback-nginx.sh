@@ -71,7 +71,8 @@ bench_release_lists() {
 # the pairs' ratios, with the whole machine's CPU time over each run (/proc/stat: busy = user +
 # nice + system + irq + softirq; idle = idle + iowait).
 #   bench_pairs PAIRS "label A" "command A" "label B" "command B" [reset command]
-# The commands run with sh -c; the reset (default none) runs before each of them, untimed.
+# The commands run with sh -c, as hyperfine runs them; the reset (default none) runs before each
+# of them, untimed.
 bench_pairs() {
     local pairs=$1 la=$2 ca=$3 lb=$4 cb=$5 reset=${6:-true} p
     echo "== $pairs pairs, alternately (ms: wall / machine busy / machine idle)"

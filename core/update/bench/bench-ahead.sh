@@ -108,6 +108,5 @@ if [[ $which == archives || $which == both ]]; then
     hyperfine --runs "$runs" --prepare "$reset" \
         -n "kelra2update N=1" "$(engine 1)" \
         -n "kelra2update N=4" "$(engine 4)" 2>&1 | grep -v '^$'
-    bare() { engine "$1" | sed "s/^sh -c '//; s/'\$//"; }
-    bench_pairs "${PAIRS:-10}" "N=1" "$(bare 1)" "N=4" "$(bare 4)" "$reset; sync"
+    bench_pairs "${PAIRS:-10}" "N=1" "$(engine 1)" "N=4" "$(engine 4)" "$reset; sync"
 fi

@@ -64,5 +64,5 @@ hyperfine --warmup 1 --runs "$runs" --prepare "$reset" \
 
 # The hash can only hide on the second core as far as that core is idle in the unsigned run:
 # the pairs show each run's whole-machine busy and idle time.
-bench_pairs "${PAIRS:-10}" unsigned "$(engine unsigned "" | sed "s/^sh -c '//; s/'\$//")" \
-    signed "$(engine signed "ReleasePublicKey=$pub\\n" | sed "s/^sh -c '//; s/'\$//")" "$reset"
+bench_pairs "${PAIRS:-10}" unsigned "$(engine unsigned "")" \
+    signed "$(engine signed "ReleasePublicKey=$pub\\n")" "$reset"
