@@ -117,7 +117,7 @@ void Collect(Display* display, Window window, const std::string& title,
              std::vector<XWindowInfo>& out)
 {
     const auto name = WindowTitle(display, window);
-    if (name && *name == title) {
+    if (name && (title.empty() ? !name->empty() : *name == title)) {
         XWindowAttributes attrs{};
         if (XGetWindowAttributes(display, window, &attrs)) {
             XWindowInfo info;

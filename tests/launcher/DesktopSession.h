@@ -66,7 +66,8 @@ public:
     const std::string& display() const { return m_display; }
     bool hasWindowManager() const { return m_wm != nullptr; }
 
-    // Every client window titled exactly `title` (viewable or not).
+    // Every window titled exactly `title` (viewable or not); an empty title: every window
+    // that has one.
     std::vector<XWindowInfo> windows(const std::string& title) const;
     // Polls until a window of that title and size satisfies pred; nothing after timeout.
     std::optional<XWindowInfo> waitForWindow(const std::string& title, int width, int height,

@@ -58,10 +58,35 @@ constexpr const char* kObserverScript = R"JS(
       rec('rect-' + id, Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2));
     });
   }
+  // The terms cover the whole page until the launcher has answered the page's
+  // app.AcceptTerms: a click before that reaches nothing.
+  var terms = document.getElementById('terms');
+  if (terms) {
+    new MutationObserver(function () { rec('terms', terms.hidden ? 'hidden' : 'shown'); })
+      .observe(terms, { attributes: true, attributeFilter: ['hidden'] });
+  }
   window.addEventListener('load', rects);
   window.kelraReportRects = rects;
 })();
 )JS";
+
+class FailureWatch : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit FailureWatch(const LauncherHarness& harness) : m_harness(harness) {}
+
+    void OnTestPartResult(const ::testing::TestPartResult& result) override
+    {
+        if (result.failed() && !m_printed) {
+            m_printed = true;
+            m_harness.printState();
+        }
+    }
+
+private:
+    const LauncherHarness& m_harness;
+    bool m_printed = false;
+};
 
 } // namespace
 
@@ -121,10 +146,13 @@ LauncherHarness::LauncherHarness(bool withWindowManager)
                  HttpResponse::text(kObserverScript).header("Content-Type", "text/javascript"));
 
     desktop = std::make_unique<DesktopSession>(1920, 1080, withWindowManager, temp.path());
+    m_failureWatch = new FailureWatch(*this);
+    ::testing::UnitTest::GetInstance()->listeners().Append(m_failureWatch);
 }
 
 LauncherHarness::~LauncherHarness()
 {
+    delete ::testing::UnitTest::GetInstance()->listeners().Release(m_failureWatch);
     std::error_code ec;
     for (const char* log : {"xvfb.log", "openbox.log"})
         fs::copy_file(temp / log, outputDir / log, fs::copy_options::overwrite_existing, ec);
@@ -216,7 +244,9 @@ std::unique_ptr<ChildProcess> LauncherHarness::startLauncher(const std::string& 
         set.emplace_back(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
     }
     auto env = EnvironmentWith(set);
-    return std::make_unique<ChildProcess>(argv, env, installDir, outputDir / logName);
+    auto launcher = std::make_unique<ChildProcess>(argv, env, installDir, outputDir / logName);
+    m_launcherPids.push_back(launcher->pid());
+    return launcher;
 }
 
 std::vector<PageRecord> LauncherHarness::records() const

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace testing {
+class TestEventListener;
+}
+
 namespace kelra::test {
 
 inline constexpr const char* kLauncherTitle = "Vardo2 Game Launcher";
@@ -62,9 +66,16 @@ public:
                                             std::chrono::milliseconds timeout) const;
     bool shot(const std::string& name) const; // screenshot into outputDir
 
+    // What a failure leaves to look at, printed once at the test's first failure while the
+    // launcher still runs: its output and error log, the windows on the display, its processes
+    // and its threads' stacks.
+    void printState() const;
+
 private:
     mutable std::mutex m_mutex;
     std::vector<PageRecord> m_records;
+    std::vector<int> m_launcherPids;
+    ::testing::TestEventListener* m_failureWatch = nullptr;
 };
 
 std::string ReadText(const std::filesystem::path& path);

@@ -98,7 +98,8 @@ TEST(LauncherRun, FromSplashToPlay)
     Click(*h.desktop, OnScreen(*main, accept->value));
     ASSERT_TRUE(WaitForFile(h.configHome / "vardo2_validated.ini", kLong));
     EXPECT_EQ(fs::file_size(h.configHome / "vardo2_validated.ini"), 0u);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(h.waitForRecord("terms", "hidden", kLong)) << "the terms stayed up";
+    std::this_thread::sleep_for(500ms); // let the page's repaint reach the window
     h.shot("3-terms-accepted");
 
     // A link of the page opens in the desktop's browser: one argument, the address.

@@ -124,7 +124,7 @@ protected:
         if (!accept || !play)
             return *main;
         Click(*h.desktop, OnScreen(*main, accept->value));
-        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(h.waitForRecord("terms", "hidden", kLong)) << "the terms stayed up";
         Click(*h.desktop, OnScreen(*main, play->value));
         EXPECT_TRUE(WaitForFile(h.temp / "client/ran", kLong)) << "the client never started";
         return *main;
