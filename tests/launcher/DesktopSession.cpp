@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -155,6 +156,35 @@ int IgnoreXErrors(Display*, XErrorEvent*)
     return 0; // windows come and go while we look at them
 }
 
+// openbox owns the screen a while before it manages windows, and a window mapped in between
+// can stay unmapped for good: under load a launcher's first window (splash, error box) did, once
+// in a few dozen starts, with openbox idle. A window of our own, asked again every two seconds
+// until the manager shows it, proves it ready.
+bool ManagerShowsAWindow(const std::string& displayName,
+                         std::chrono::steady_clock::time_point deadline)
+{
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display)
+        return false;
+    const Window probe =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        XMapWindow(display, probe);
+        XFlush(display);
+        const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!shown && std::chrono::steady_clock::now() < std::min(again, deadline)) {
+            XWindowAttributes attrs{};
+            shown = XGetWindowAttributes(display, probe, &attrs) && attrs.map_state == IsViewable;
+            if (!shown)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return shown;
+}
+
 } // namespace
 
 std::vector<std::string>
@@ -257,8 +287,8 @@ DesktopSession::DesktopSession(int width, int height, bool withWindowManager,
         m_wm = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"},
                                               EnvironmentWith({{"DISPLAY", m_display}}), workDir,
                                               workDir / "openbox.log");
-        // Wait until the manager owns the screen.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // Wait until the manager owns the screen, then until it shows windows.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             Display* d = XOpenDisplay(m_display.c_str());
             if (d) {
@@ -270,12 +300,22 @@ DesktopSession::DesktopSession(int width, int height, bool withWindowManager,
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        if (!ManagerShowsAWindow(m_display, deadline)) {
+            m_wm.reset();
+            stopServer();
+            throw std::runtime_error("the window manager did not show a window within 60 s");
+        }
     }
 }
 
 DesktopSession::~DesktopSession()
 {
     m_wm.reset();
+    stopServer();
+}
+
+void DesktopSession::stopServer()
+{
     if (m_xvfbPid > 0) {
         ::kill(-m_xvfbPid, SIGTERM);
         for (int i = 0; i < 250; ++i) {
@@ -288,6 +328,7 @@ DesktopSession::~DesktopSession()
         if (m_xvfbPid > 0) {
             ::kill(-m_xvfbPid, SIGKILL);
             waitpid(m_xvfbPid, nullptr, 0);
+            m_xvfbPid = -1;
         }
     }
 }

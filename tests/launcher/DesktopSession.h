@@ -83,6 +83,8 @@ public:
     bool xdotool(const std::vector<std::string>& args) const;
 
 private:
+    void stopServer();
+
     std::string m_display;
     std::filesystem::path m_workDir;
     int m_xvfbPid = -1;

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace kelra::test {
 
@@ -96,9 +97,23 @@ void PrintProcesses(const std::vector<int>& groups)
     }
 }
 
+// How a launcher that is no longer running ended, read without reaping it: its ChildProcess
+// still collects the status.
+bool PrintEnd(int pid)
+{
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid)
+        return false;
+    std::cout << "-- launcher " << pid << " has ended: "
+              << (info.si_code == CLD_EXITED ? "exit status " : "signal ") << info.si_status
+              << (info.si_code == CLD_DUMPED ? " (core dumped)" : "") << "\n";
+    return true;
+}
+
 void PrintStacks(int pid)
 {
-    if (::kill(pid, 0) != 0)
+    if (PrintEnd(pid) || ::kill(pid, 0) != 0)
         return;
     std::cout << "-- threads of " << pid << ":\n";
     const std::string stacks =
