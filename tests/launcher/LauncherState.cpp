@@ -3,10 +3,10 @@
 // nothing else).
 
 #include "LauncherHarness.h"
+#include "kelra/test/ChildProcess.h"
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <deque>
 #include <iostream>
 #include <set>
@@ -37,20 +37,6 @@ std::string Tail(const std::string& text, std::size_t lines)
     return out;
 }
 
-// The test's own commands, with pids it started: nothing from outside reaches the shell.
-std::string Run(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
 void PrintFile(const fs::path& file)
 {
     std::error_code ec;
@@ -72,7 +58,9 @@ void PrintProcesses(const std::vector<int>& groups)
         std::string line;
     };
     std::vector<Row> rows;
-    std::istringstream ps(Run("ps -e -o pgid=,pid=,ppid=,stat=,etime=,wchan:22=,args= 2>&1"));
+    std::istringstream ps(
+        RunProcess({"/usr/bin/ps", "-e", "-o", "pgid=,pid=,ppid=,stat=,etime=,wchan:22=,args="})
+            .output);
     std::string line;
     while (std::getline(ps, line)) {
         Row row;
@@ -116,10 +104,10 @@ void PrintStacks(int pid)
     if (PrintEnd(pid) || ::kill(pid, 0) != 0)
         return;
     std::cout << "-- threads of " << pid << ":\n";
-    const std::string stacks =
-        Run("timeout 60 gdb -batch -nx -p " + std::to_string(pid) +
-            " -ex 'thread apply all bt 14' 2>&1 < /dev/null");
-    std::istringstream in(stacks);
+    std::istringstream in(RunProcess({"/usr/bin/gdb", "-batch", "-nx", "-p", std::to_string(pid),
+                                      "-ex", "thread apply all bt 14"},
+                                     {}, std::chrono::seconds(60))
+                              .output);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("Thread ", 0) == 0 || line.rfind("#", 0) == 0)
