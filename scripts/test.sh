@@ -37,10 +37,13 @@ wanted() { [[ " $stages " == *" $1 "* ]]; }
 
 bash scripts/setup.sh
 jobs=$(nproc)
-# Paths inside the checkout reach ccache relative to it. The builds carry debug information, so
-# ccache also hashes the folder each compile runs in: a clone hits what an earlier clone in the
-# same folder compiled, and a clone in a new folder compiles again.
-export CCACHE_BASEDIR="$PWD"
+# Paths inside the checkout reach ccache relative to it, and the folder a compile runs in is not
+# hashed (ccache would for a build with debug information): a clone anywhere on the machine hits
+# what an earlier clone compiled. The price is the compile folder recorded in the debug
+# information, which is that earlier clone's; the stacks the suites print name functions and
+# files all the same. Five builds with debug information need more than ccache's default 5 GB.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+[ -n "${CCACHE_MAXSIZE:-}" ] || export CCACHE_MAXSIZE=20G
 
 # What each stage cost, printed at the end (the README quotes these).
 timings=()
