@@ -390,14 +390,30 @@ bool DesktopSession::screenshot(const std::filesystem::path& file) const
     return status && *status == 0;
 }
 
-bool DesktopSession::xdotool(const std::vector<std::string>& args) const
+namespace {
+
+bool RunOnDisplay(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& display, const std::filesystem::path& workDir)
 {
-    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess tool(argv, EnvironmentWith({{"DISPLAY", m_display}}), m_workDir,
-                      m_workDir / "xdotool.log");
+    const auto name = std::filesystem::path(program).filename().string();
+    ChildProcess tool(argv, EnvironmentWith({{"DISPLAY", display}}), workDir,
+                      workDir / (name + ".log"));
     const auto status = tool.waitFor(std::chrono::seconds(30));
     return status && *status == 0;
+}
+
+} // namespace
+
+bool DesktopSession::xdotool(const std::vector<std::string>& args) const
+{
+    return RunOnDisplay("/usr/bin/xdotool", args, m_display, m_workDir);
+}
+
+bool DesktopSession::setxkbmap(const std::vector<std::string>& args) const
+{
+    return RunOnDisplay("/usr/bin/setxkbmap", args, m_display, m_workDir);
 }
 
 } // namespace kelra::test

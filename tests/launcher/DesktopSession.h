@@ -81,6 +81,8 @@ public:
 
     // xdotool with these arguments on this display; true when it ended with 0.
     bool xdotool(const std::vector<std::string>& args) const;
+    // setxkbmap with these arguments on this display (a keyboard layout such as "br").
+    bool setxkbmap(const std::vector<std::string>& args) const;
 
 private:
     void stopServer();

@@ -299,5 +299,35 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
         << "a foreign frame's play command ran: " << ReadText(h.installDir / "kelra2launcher.err");
 }
 
+// A Brazilian keyboard's dead keys: the accent key, then the letter. The toolkit composes them
+// (its compose support, the fallback where no input method runs), and the page's field gets
+// the accented letters; Alt with a letter types nothing.
+TEST(LauncherRun, DeadKeysOfABrazilianKeyboardTypeAccentedLettersIntoThePage)
+{
+    LauncherHarness h;
+    h.servePage("input.html");
+    WriteFile(h.configHome / "vardo2_validated.ini", "");
+    ASSERT_TRUE(h.desktop->setxkbmap({"-layout", "br"}));
+    // The compose table is the locale's; the player's session has a UTF-8 one.
+    auto launcher = h.startLauncher("launcher.log", {}, {"LC_ALL=pt_BR.UTF-8"});
+    const auto main = h.desktop->waitForWindow(kLauncherTitle, 1202, 703, Viewable, kLong);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(h.waitForRecord("loaded", "1", kLong)) << "the page never loaded";
+    Click(*h.desktop, {main->x + 13 + 200, main->y + 16 + 115});
+
+    // A plain letter first, once it is in the field the keyboard reaches the page.
+    ASSERT_TRUE(h.desktop->xdotool({"key", "x"}));
+    ASSERT_TRUE(h.waitForRecord("value", "x", kLong)) << "typing never reached the page";
+    ASSERT_TRUE(h.desktop->xdotool({"key", "--delay", "60", "dead_acute", "e", "space",
+                                    "dead_tilde", "a", "space", "ccedilla", "alt+b", "period"}));
+    const auto typed = h.waitForRecord("value", "x\xC3\xA9 \xC3\xA3 \xC3\xA7.", kLong);
+    h.shot("1-accents");
+    std::string values;
+    for (const auto& r : h.records())
+        if (r.kind == "value")
+            values += "[" + r.value + "] ";
+    EXPECT_TRUE(typed) << "the field went through " << values;
+}
+
 } // namespace
 } // namespace kelra::test

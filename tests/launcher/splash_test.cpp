@@ -8,8 +8,10 @@
 #include <QImageReader>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <SplashArt.h>
 #include <chrono>
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,59 @@ TEST(SplashFirstFrame, FailedWhileAnimatingTheLogoStopsOnTheFrameItReached)
     EXPECT_EQ(splash.logoMovie()->state(), QMovie::Paused);
     EXPECT_TRUE(splash.closeButton()->isVisible());
     EXPECT_FALSE(splash.closeButton()->pixmap().isNull());
+}
+
+// What start-up puts off until the splash is painted runs once, and never waits for a paint
+// that does not come.
+TEST(SplashFirstFrame, WorkPutOffUntilThePaintRunsOnceEvenWhenNoPaintComes)
+{
+    using namespace std::chrono_literals;
+    struct Case
+    {
+        const char* name;
+        std::chrono::milliseconds bound;
+        std::function<void(Splash&)> then; // what happens to the splash after the call
+    };
+    const Case cases[] = {
+        {"painted", 1h, [](Splash& s) { s.showNow(); }},
+        {"never shown", 200ms, [](Splash&) {}},
+        {"hidden before its first paint", 1h,
+         [](Splash& s) {
+             s.show();
+             s.hide();
+         }},
+        {"painted, and the bound passes too", 50ms, [](Splash& s) { s.showNow(); }},
+    };
+    kelra::test::QtApp();
+    for (const auto& c : cases) {
+        Splash splash;
+        QObject context;
+        int runs = 0;
+        splash.whenPainted(&context, [&] { ++runs; }, c.bound);
+        c.then(splash);
+        ASSERT_TRUE(EventuallyTrue([&] { return runs > 0; })) << c.name;
+        // Every way it could run again has had its turn: a paint of the shown splash and a
+        // timer queued after the bound's own.
+        bool later = false;
+        QTimer::singleShot(std::min(c.bound, std::chrono::milliseconds(100)), &context,
+                           [&] { later = true; });
+        splash.repaint();
+        ASSERT_TRUE(EventuallyTrue([&] { return later; })) << c.name;
+        EXPECT_EQ(runs, 1) << c.name;
+    }
+}
+
+TEST(SplashWindow, TheWindowManagersCloseLeavesItShown)
+{
+    kelra::test::QtApp();
+    Splash splash;
+    splash.showNow();
+    EXPECT_FALSE(splash.close());
+    EXPECT_TRUE(splash.isVisible());
+    // Its own close button still ends it.
+    splash.FailLoader();
+    splash.BTN_CLOSEClick();
+    EXPECT_FALSE(splash.isVisible());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "kelra/launcher/PageView.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
@@ -157,6 +158,23 @@ TEST(InputMapping, OnlyKeysThatTypeGiveCharacters)
     for (const auto& c : cases) {
         QKeyEvent event(QEvent::KeyPress, c.key, Qt::NoModifier, c.text);
         EXPECT_EQ(TypedText(event), c.utf8) << c.key;
+    }
+    // Alt with a letter is a command for the window, not typing; AltGr's characters are.
+    struct ModifiedCase
+    {
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        std::string utf8;
+    };
+    const ModifiedCase modified[] = {
+        {Qt::AltModifier, "a", ""},
+        {Qt::AltModifier | Qt::ShiftModifier, "A", ""},
+        {Qt::GroupSwitchModifier, QString::fromUtf16(u"\u20ac"), "\xE2\x82\xAC"},
+        {Qt::ShiftModifier, "A", "A"},
+    };
+    for (const auto& c : modified) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_A, c.modifiers, c.text);
+        EXPECT_EQ(TypedText(event), c.utf8) << c.modifiers.toInt();
     }
 }
 
@@ -345,6 +363,37 @@ TEST(CharForwarder, EachTypedCharacterOnceFromAnyWindow)
         QTest::keyClick(handle, Qt::Key_Backspace, Qt::NoModifier);
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"x", "\b", "x", "\b"}));
+}
+
+// Text an input method committed (a dead key and a letter, a compose sequence) reaches the
+// page once, from the focused widget that took it; key presses it swallowed give nothing.
+TEST(CharForwarder, ComposedTextOnceFromTheFocusedWidget)
+{
+    std::vector<std::string> sent;
+    CharForwarder forwarder([&](std::string_view utf8) { sent.emplace_back(utf8); });
+
+    QWidget window;
+    auto* view = new PageView(&window);
+    auto* other = new QWidget(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusObject() == view; }));
+    EXPECT_TRUE(view->inputMethodQuery(Qt::ImEnabled).toBool())
+        << "without it no input method or compose sequence reaches the view";
+
+    for (const QString& committed :
+         {QString::fromUtf16(u"\u00e9"), QString::fromUtf16(u"\u00e3"), QString()}) {
+        QInputMethodEvent event;
+        event.setCommitString(committed);
+        QCoreApplication::sendEvent(view, &event);
+    }
+    // Sent to a widget without the focus, it is not the keyboard's text.
+    QInputMethodEvent stray;
+    stray.setCommitString("x");
+    QCoreApplication::sendEvent(other, &stray);
+    EXPECT_EQ(sent, (std::vector<std::string>{"\xC3\xA9", "\xC3\xA3"}));
 }
 
 } // namespace

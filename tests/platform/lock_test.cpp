@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using kelra::test::ChildProcess;
 using kelra::test::TempDir;
+using kelra::test::WriteFile;
 
 struct Where
 {
@@ -97,6 +98,86 @@ TEST_P(SingleInstanceLock, ProgramsStartedByTheHolderDoNotInheritTheLock)
     auto next = start({"lock", "TestLock"});
     EXPECT_EQ(next->readLine(), "locked");
     ::kill(grandchild, SIGKILL);
+}
+
+// An elevated launcher runs as root with the player's runtime folder: whichever of the two
+// holds the lock, the other is refused, and a lock file left by one that has ended (a root
+// one the player cannot even open among them) blocks nobody.
+TEST(SingleInstanceLockAcrossUsers, RootAndThePlayerShareOneLockInThePlayersRuntimeFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a second user";
+    constexpr uid_t kPlayer = 65534;
+    TempDir top;
+    fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_exec |
+                                    fs::perms::group_exec);
+    const fs::path runtime = top / "run";
+    fs::create_directory(runtime);
+    ASSERT_EQ(::chown(runtime.c_str(), kPlayer, kPlayer), 0);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path lock = runtime / "TestLock.lock";
+    // A copy the second user can reach (the build folder may be private to root).
+    const fs::path child = top / "child";
+    fs::copy_file(PLATFORM_CHILD, child);
+    fs::permissions(child, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+
+    enum class Holder { RootLauncher, PlayerLauncher, OlderRootLauncher };
+    const auto start = [&](bool asRoot, const std::vector<std::string>& args) {
+        std::vector<std::string> argv;
+        if (!asRoot)
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        argv.push_back(child.string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(
+            argv, std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR"});
+    };
+    const auto launcher = [&](bool asRoot) { return start(asRoot, {"lock", "TestLock"}); };
+    struct Case
+    {
+        const char* name;
+        Holder holder;
+        bool holderEnds; // before the second launcher starts
+    };
+    const Case cases[] = {
+        {"root holds, the player is refused", Holder::RootLauncher, false},
+        {"the player holds, root is refused", Holder::PlayerLauncher, false},
+        {"an older root launcher holds a private file, the player is refused",
+         Holder::OlderRootLauncher, false},
+        {"root ended, the player takes the lock", Holder::RootLauncher, true},
+        {"an older root launcher ended, the player takes its private file",
+         Holder::OlderRootLauncher, true},
+        {"the player ended, root takes the lock", Holder::PlayerLauncher, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(lock);
+        std::unique_ptr<ChildProcess> first;
+        if (c.holder == Holder::OlderRootLauncher) {
+            WriteFile(lock, "");
+            fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace);
+            first = start(true, {"hold-file", lock.string()});
+        } else {
+            first = launcher(c.holder == Holder::RootLauncher);
+        }
+        ASSERT_EQ(first->readLine(), "locked");
+        if (c.holderEnds) {
+            first->kill(SIGKILL);
+            first->wait();
+        }
+        const bool secondAsRoot = c.holder == Holder::PlayerLauncher;
+        auto second = launcher(secondAsRoot);
+        if (!c.holderEnds) {
+            EXPECT_EQ(second->readLine(), "refused");
+            continue;
+        }
+        ASSERT_EQ(second->readLine(), "locked");
+        // The second one really holds it: a third launcher of either user is refused.
+        EXPECT_EQ(launcher(true)->readLine(), "refused");
+        EXPECT_EQ(launcher(false)->readLine(), "refused");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SingleInstanceLock,

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +37,14 @@ int main(int argc, char** argv)
         if (got)
             sleepForever();
         return 0;
+    }
+    if (mode == "hold-file" && argc == 3) {
+        // An exclusive flock on an existing file, as an older launcher held its lock file.
+        const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return 1;
+        say("locked");
+        sleepForever();
     }
     if (mode == "check") {
         kelra::CheckSingleInstance();

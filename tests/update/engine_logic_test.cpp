@@ -65,6 +65,28 @@ TEST(UpdateSequence, ServerSwitchOtherThanExactlyOneLeavesTheLauncherIdle)
     EXPECT_TRUE(rig.page.scripts().empty());
 }
 
+TEST(UpdateSequence, FolderLinesThatBeginWithASeparatorAreMadeInsideTheInstallation)
+{
+    struct Case
+    {
+        const char* line;
+        const char* made;
+    };
+    const Case cases[] = {
+        {"\\data", "data"},
+        {"/data/maps", "data/maps"},
+        {"\\\\pack\\sfx", "pack/sfx"},
+        {"/", ""},
+    };
+    for (const auto& c : cases) {
+        EngineRig rig;
+        rig.list("folders.ini", c.line);
+        EXPECT_EQ(rig.run(), UpdateEnd::UpToDate) << c.line;
+        EXPECT_TRUE(rig.logLines.empty()) << c.line;
+        EXPECT_TRUE(fs::is_directory(rig.dir / c.made)) << c.line;
+    }
+}
+
 TEST(UpdateSequence, RunWithoutDownloadsShowsThreeStepsThenTheCompletion)
 {
     EngineRig rig;
@@ -369,6 +391,11 @@ TEST(UpdateSequence, ErrorCodesAndWhatFollowsThem)
          {line(4)},
          UpdateEnd::UpToDate,
          true},
+        {"4: a folder line that leaves after its leading separator",
+         [](EngineRig& r) { r.list("folders.ini", "\\..\\escape\n/../escape"); },
+         {line(4)},
+         UpdateEnd::UpToDate,
+         true},
         {"4: a file stands where a folder goes",
          [](EngineRig& r) {
              r.dir.write("blocker", "x");
@@ -667,7 +694,9 @@ TEST(Downloads, ArchiveFailuresWriteTheUnpackLineAndDeleteTheArchive)
     EXPECT_EQ(broken.run(), UpdateEnd::Incomplete);
     EXPECT_TRUE(broken.archives.calls.empty());
     EXPECT_EQ(broken.logLines,
-              (std::vector<std::string>{"Houve uma falha na atualização do arquivo: data.pak"}));
+              (std::vector<std::string>{
+                  "Houve uma falha na atualização do arquivo: data.pak",
+                  "Houve uma falha ao descompactar o arquivo!: data.pak.zuldata"}));
     EXPECT_FALSE(fs::exists(broken.dir / "data.pak.zuldata"));
 }
 

@@ -125,6 +125,10 @@ void UpdateEngine::failItem(const DownloadItem& item, StagedFile& staged,
     else
         staged.keepForNextRun();
     log(DownloadFailureLine(item.saveName));
+    // An archive that did not arrive whole is never unpacked, but operators search the log for
+    // the unpack line of every archive that did not go in.
+    if (item.isArchive())
+        log(UnpackFailureLine(item.saveName + std::string(kArchiveFileSuffix)));
     ++m_state.FailedItems;
 }
 

@@ -49,7 +49,12 @@ void UpdateEngine::CreateFolders()
 {
     try {
         for (const auto& line : m_lists.ListFolders) {
-            const auto folder = ResolveInside(m_settings.installFolder, line);
+            // A folder line is joined onto the installation folder as text, so one that begins
+            // with a separator ("\data") names a folder inside it, as it always has.
+            const auto first = line.find_first_not_of("/\\");
+            const std::string_view relative =
+                first == std::string::npos ? std::string_view() : std::string_view(line).substr(first);
+            const auto folder = ResolveInside(m_settings.installFolder, relative);
             if (!folder)
                 throw std::runtime_error("folder outside the installation: " + line);
             std::error_code ec;

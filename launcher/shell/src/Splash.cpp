@@ -1,15 +1,17 @@
 #include "kelra/launcher/Splash.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QHideEvent>
 #include <QFont>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <SplashArt.h>
 #include <kelra/launcher/InputMapping.h>
 #include <QMouseEvent>
 #include <QPalette>
 #include <kelra/launcher/GameLauncher.h>
+#include <memory>
 
 namespace kelra::launcher {
 
@@ -126,6 +128,41 @@ void Splash::paintEvent(QPaintEvent* event)
     }
 }
 
+void Splash::hideEvent(QHideEvent* event)
+{
+    ShapedWindow::hideEvent(event);
+    if (!m_painted && !event->spontaneous())
+        emit hiddenUnpainted();
+}
+
+void Splash::closeEvent(QCloseEvent* event)
+{
+    // The window manager's close would hide the splash and leave a launcher with no window
+    // holding the lock. As on Windows, the splash has no close of its own: it ends by the
+    // hand-over or, once failed, by its close button.
+    event->ignore();
+}
+
+void Splash::whenPainted(QObject* context, std::function<void()> work,
+                         std::chrono::milliseconds bound)
+{
+    if (m_painted) {
+        QTimer::singleShot(0, context, std::move(work));
+        return;
+    }
+    auto pending = std::make_shared<std::function<void()>>(std::move(work));
+    const auto once = [pending] {
+        if (!*pending)
+            return;
+        const auto run = std::move(*pending);
+        *pending = nullptr;
+        run();
+    };
+    connect(this, &Splash::firstPainted, context, once, Qt::QueuedConnection);
+    connect(this, &Splash::hiddenUnpainted, context, once, Qt::QueuedConnection);
+    QTimer::singleShot(bound, context, once);
+}
+
 void Splash::FailLoader()
 {
     if (!m_state.fail())
@@ -143,10 +180,7 @@ void Splash::FailLoader()
 
 void Splash::showNow()
 {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.topLeft() + CentredOrigin(area.size(), size()));
-    }
+    move(CentredOnPrimaryScreen(size()));
     m_state.show();
     show(); // the window alone: mapped before the accessibility bridge first waits
     showInfo();

@@ -57,15 +57,10 @@ int StartupFailed(int argc, char** argv, const std::string& text)
     return 1;
 }
 
-// Runs work once the splash has been painted: on the next turn of the loop when that happened
-// already while the main window was being made.
-void WhenPainted(Splash& splash, QObject* context, const std::function<void()>& work)
-{
-    if (splash.painted())
-        QTimer::singleShot(0, context, work);
-    else
-        QObject::connect(&splash, &Splash::firstPainted, context, work, Qt::QueuedConnection);
-}
+// What waits for the splash's first paint waits no longer than this: it must be done well
+// before the hand-over to the main window, which comes 3 s after the page is ready at the
+// earliest.
+constexpr std::chrono::milliseconds kPaintWaitBound{1500};
 
 } // namespace
 
@@ -144,7 +139,7 @@ int LauncherMain(int argc, char** argv)
             desktopEntry = std::jthread(
                 [entry = LauncherDesktopEntry()] { InstallDesktopEntryQuietly(entry); });
         };
-        WhenPainted(splash, &app, deferred);
+        splash.whenPainted(&app, deferred, kPaintWaitBound);
 
         auto updates = std::make_shared<LauncherUpdates>(
             LauncherUpdateParts{mainWindow.browser(), ui, taskbar, system,

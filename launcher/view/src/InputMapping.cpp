@@ -1,5 +1,8 @@
 #include "kelra/launcher/InputMapping.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace kelra::launcher {
 
 using browser::CursorType;
@@ -80,11 +83,19 @@ std::string TypedText(const QKeyEvent& event)
     // kind never reach the page.
     if (event.key() == Qt::Key_Delete)
         return {};
+    // Alt with a key is a command for the window (a menu, a shortcut), not typing.
+    if (event.modifiers() & Qt::AltModifier)
+        return {};
+    return CommittedText(event.text());
+}
+
+std::string CommittedText(const QString& text)
+{
     TypedCharacters typed;
-    std::string text;
-    for (const QChar unit : event.text())
-        text += typed.take(unit.unicode());
-    return text;
+    std::string utf8;
+    for (const QChar unit : text)
+        utf8 += typed.take(unit.unicode());
+    return utf8;
 }
 
 QPoint CentredOrigin(QSize screen, QSize window)
@@ -92,6 +103,15 @@ QPoint CentredOrigin(QSize screen, QSize window)
     const Point origin =
         launcher::CentredOrigin(screen.width(), screen.height(), window.width(), window.height());
     return {origin.x, origin.y};
+}
+
+QPoint CentredOnPrimaryScreen(QSize window)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {0, 0};
+    const QRect area = screen->geometry();
+    return area.topLeft() + CentredOrigin(area.size(), window);
 }
 
 } // namespace kelra::launcher

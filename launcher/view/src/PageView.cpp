@@ -15,6 +15,10 @@ PageView::PageView(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
+    // Text the keyboard composes (a dead key and a letter, a compose sequence, an input
+    // method's commit) reaches the focused widget as an input-method event only when the
+    // widget takes them; the application's character forwarding hands it to the page.
+    setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_image.resize(width(), height());
     // Format_ARGB32 is stored as B, G, R, A bytes on little-endian machines: the engine's
@@ -100,6 +104,7 @@ void PageView::PaintBoxMouseDown(QMouseEvent* event)
 
 void PageView::mousePressEvent(QMouseEvent* event)
 {
+    m_lastPointer = event->position().toPoint();
     PaintBoxMouseDown(event);
 }
 
@@ -160,6 +165,29 @@ void PageView::leaveEvent(QEvent* event)
             mouseEventAt(pos, QApplication::keyboardModifiers(), QApplication::mouseButtons()),
             true);
     }
+}
+
+QVariant PageView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImHints:
+        return static_cast<int>(Qt::ImhNoPredictiveText);
+    case Qt::ImCursorRectangle:
+        // The page's caret is not known here: a candidate window goes by the last press on
+        // the page, or the view's top-left corner.
+        return QRect(m_lastPointer, QSize(1, 16));
+    default:
+        return QWidget::inputMethodQuery(query);
+    }
+}
+
+void PageView::inputMethodEvent(QInputMethodEvent* event)
+{
+    // The committed text went to the page through the application's character forwarding;
+    // a preedit string is not shown (the page has no place for it).
+    event->accept();
 }
 
 } // namespace kelra::launcher

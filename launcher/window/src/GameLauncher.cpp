@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QScreen>
 #include <exception>
 #include <filesystem>
 #include <kelra/bridge/PageCommands.h>
@@ -152,10 +151,7 @@ void GameLauncher::FormShow()
 {
     // The window stays off the screen until the page is ready; only the splash shows.
     if (m_splash) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->geometry();
-            m_splash->move(area.topLeft() + CentredOrigin(area.size(), m_splash->size()));
-        }
+        m_splash->move(CentredOnPrimaryScreen(m_splash->size()));
         m_splash->show();
     }
     std::error_code ec;
@@ -176,9 +172,9 @@ void GameLauncher::LoadSettings()
 
 void GameLauncher::ShowRealSize()
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize screenSize = screen ? screen->geometry().size() : QSize(kSkinWidth, kSkinHeight);
-    const QPoint origin = CentredOrigin(screenSize, QSize(kSkinWidth, kSkinHeight));
+    // The primary screen need not begin at the desktop's origin (a primary monitor to the
+    // right of another): centred on it, not on a screen-sized area at (0, 0).
+    const QPoint origin = CentredOnPrimaryScreen(QSize(kSkinWidth, kSkinHeight));
     if (background().isNull() && m_parts.loadSkin)
         setBackground(m_parts.loadSkin());
     setFixedSize(kSkinWidth, kSkinHeight);

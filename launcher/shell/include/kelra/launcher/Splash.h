@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <QMovie>
+#include <chrono>
+#include <functional>
 #include <kelra/bridge/PageHandshake.h>
 #include <kelra/launcher/front/SplashState.h>
 #include <kelra/qtui/ShapedWindow.h>
@@ -40,6 +42,12 @@ public:
     // Centred on the primary screen, shown, and handed to the display at once.
     void showNow();
     bool painted() const { return m_painted; }
+    // Runs work once, on a later turn of context's loop: after the first paint, or when the
+    // splash is hidden unpainted, or when `bound` has passed, whichever comes first. A splash
+    // that is never exposed (another workspace, a hand-over before its first frame) must not
+    // hold back what waits for its paint.
+    void whenPainted(QObject* context, std::function<void()> work,
+                     std::chrono::milliseconds bound);
 
     // HandshakeTarget.
     void FailLoader() override;
@@ -60,9 +68,14 @@ signals:
     // Once, when the splash is first painted: it is on the screen, and what the launcher put
     // off until then may run.
     void firstPainted();
+    // When it is hidden before it was ever painted.
+    void hiddenUnpainted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    // The window manager's close (Alt+F4) is refused.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void showInfo();

@@ -33,9 +33,15 @@ Qt::CursorShape CursorShapeFor(browser::CursorType type);
 // The text a key press types, in UTF-8 as the page takes it; empty for keys that type
 // nothing (arrows, Delete, Home, End, function keys).
 std::string TypedText(const QKeyEvent& event);
+// Text an input method committed (what a dead key and a letter, or a compose sequence, made),
+// in UTF-8 as the page takes it.
+std::string CommittedText(const QString& text);
 
 // Top-left corner that centres a window of the given size on a screen of the given size
 // (halves rounded toward zero, so a screen smaller than the window gives negative values).
 QPoint CentredOrigin(QSize screen, QSize window);
+// Top-left corner that centres a window of the given size on the primary screen, wherever that
+// screen lies on the desktop; (0, 0) without a screen.
+QPoint CentredOnPrimaryScreen(QSize window);
 
 } // namespace kelra::launcher

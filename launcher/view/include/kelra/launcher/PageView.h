@@ -34,6 +34,8 @@ public:
     void chrmosrCursorChange(browser::CursorType type);
 
     const QImage& backBuffer() const { return m_backBuffer; }
+    // The view takes input-method text (what the keyboard composes) for the page.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     // How many paints were dropped for their size (for tests and diagnostics).
     int droppedPaints() const { return m_image.droppedPaints(); }
 
@@ -46,6 +48,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     browser::MouseEvent mouseEventAt(QPoint position, Qt::KeyboardModifiers keys,
@@ -59,6 +62,8 @@ private:
     // DragOrigin, kept as global positions so the drag does not depend on when the window
     // manager applies each move.
     PageDrag m_drag;
+    // Where the page was last pressed (most often the field being typed into).
+    QPoint m_lastPointer;
 };
 
 } // namespace kelra::launcher
