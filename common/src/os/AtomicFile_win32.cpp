@@ -84,6 +84,36 @@ void flushFile(const std::filesystem::path& file)
         throwLastError("cannot close " + file.string());
 }
 
+// Windows refuses to rename over or delete a read-only file, where the installation's files are
+// replaced and removed whatever their attributes (as POSIX does, where only the folder counts).
+// The attribute is dropped just before the step, so the old file stays in place until the step
+// swaps it out, and put back when the step fails after all. Sets the step's error on failure.
+template <typename Step>
+bool evenIfReadOnly(const std::filesystem::path& target, Step step)
+{
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES &&
+                          (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (readOnly) {
+        const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (!SetFileAttributesW(target.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL))
+            return false;
+    }
+    if (step())
+        return true;
+    const DWORD error = GetLastError();
+    if (readOnly)
+        SetFileAttributesW(target.c_str(), attributes);
+    SetLastError(error);
+    return false;
+}
+
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags)
+{
+    return evenIfReadOnly(to, [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) != 0; });
+}
+
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk: a folder needs no flush of
 // its own here.
 bool moveWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -99,12 +129,17 @@ void ReplaceFile(const std::filesystem::path& staged, const std::filesystem::pat
 {
     if (durability == Durability::Flushed) {
         flushFile(staged);
-        // Fails on a read-only target, which is what an in-place write would do as well.
-        if (!moveWriteThrough(staged, target, MOVEFILE_REPLACE_EXISTING))
+        if (!moveOver(staged, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             throwLastError("cannot replace " + target.string());
-    } else if (!MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        throwLastError("cannot replace " + target.string());
+    } else {
+        MoveFileOver(staged, target);
     }
+}
+
+void MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!moveOver(from, to, MOVEFILE_REPLACE_EXISTING))
+        throwLastError("cannot replace " + to.string());
 }
 
 void MoveFileDurably(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -115,7 +150,7 @@ void MoveFileDurably(const std::filesystem::path& from, const std::filesystem::p
 
 bool RemoveFileDurably(const std::filesystem::path& path)
 {
-    if (DeleteFileW(path.c_str()))
+    if (evenIfReadOnly(path, [&] { return DeleteFileW(path.c_str()) != 0; }))
         return true;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
