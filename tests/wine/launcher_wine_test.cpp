@@ -217,9 +217,6 @@ TEST(LauncherOnWine, FromSplashThroughTheUpdateToPlayAndClose)
     EXPECT_NE(closeAt, log.end());
 }
 
-} // namespace
-} // namespace kelra::test
-
 // The self-update as a Windows player gets it: release 1's launcher finds release 2's newer
 // build on the server, writes its updater as ZulLauncher.exe over the old one, fetches the new
 // launcher and hands over; ZulLauncher.exe puts it in place and starts it, and the new launcher
@@ -258,3 +255,6 @@ TEST(LauncherOnWine, UpdatesItselfThroughTheUpdaterAndTheNewLauncherEndsUpToDate
     ASSERT_TRUE(h.closeWindows("TGAMELAUNCHER"));
     EXPECT_TRUE(WaitUntilEnded(h, "kelra2launcher.exe"));
 }
+
+} // namespace
+} // namespace kelra::test
