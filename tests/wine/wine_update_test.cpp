@@ -258,3 +258,26 @@ TEST(WineUpdate, TheTransferTextUsesTheDecimalCommaOfBrazilianRegionalSettings)
     }
     EXPECT_EQ(ReadFile(twins.folder(Side::Windows) / "big.bin"), big);
 }
+
+// A game file with the read-only attribute (wine's view of a file without write permission) is
+// downloaded over like any other. wine 8 lets a rename over a read-only file through, which
+// Windows refuses: the moment of the rename is checked in the Windows adapter suite
+// (ReadOnlyTarget.*); this is the engine's whole path to it.
+TEST(WineUpdate, AReadOnlyGameFileIsReplacedByItsDownload)
+{
+    HttpServer server;
+    ServeLists(server, server.url("/f/game.bin") + "|game.bin|g=" + Crc("game 2") + "\r\n");
+    server.route("/f/game.bin", HttpResponse::text("game 2"));
+    TwinInstallations twins;
+    twins.settings(server.baseUrl(), kPassword);
+    twins.write("game.bin", "game 1");
+    const fs::path file = twins.folder(Side::Windows) / "game.bin";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+
+    const auto run = twins.run(Side::Windows);
+    ASSERT_TRUE(run.exited) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(run.logLines.empty());
+    EXPECT_EQ(ReadFile(file), "game 2");
+}

@@ -1,5 +1,7 @@
 #include "kelra/common/AtomicFile.h"
 
+#include "ReadOnly_win32.h"
+
 #include <random>
 #include <string>
 #include <system_error>
@@ -84,12 +86,25 @@ void flushFile(const std::filesystem::path& file)
         throwLastError("cannot close " + file.string());
 }
 
-// Windows refuses to rename over or delete a read-only file, where the installation's files are
-// replaced and removed whatever their attributes (as POSIX does, where only the folder counts).
-// The attribute is dropped just before the step, so the old file stays in place until the step
-// swaps it out, and put back when the step fails after all. Sets the step's error on failure.
-template <typename Step>
-bool evenIfReadOnly(const std::filesystem::path& target, Step step)
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags)
+{
+    return detail::EvenIfReadOnly(
+        to, [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) != 0; });
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk: a folder needs no flush of
+// its own here.
+bool moveWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to,
+                      DWORD flags)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+} // namespace
+
+namespace detail {
+
+bool EvenIfReadOnly(const std::filesystem::path& target, const std::function<bool()>& step)
 {
     const DWORD attributes = GetFileAttributesW(target.c_str());
     const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES &&
@@ -109,20 +124,7 @@ bool evenIfReadOnly(const std::filesystem::path& target, Step step)
     return false;
 }
 
-bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags)
-{
-    return evenIfReadOnly(to, [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) != 0; });
-}
-
-// MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk: a folder needs no flush of
-// its own here.
-bool moveWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to,
-                      DWORD flags)
-{
-    return MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-} // namespace
+} // namespace detail
 
 void ReplaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,
                  Durability durability)
@@ -150,7 +152,7 @@ void MoveFileDurably(const std::filesystem::path& from, const std::filesystem::p
 
 bool RemoveFileDurably(const std::filesystem::path& path)
 {
-    if (evenIfReadOnly(path, [&] { return DeleteFileW(path.c_str()) != 0; }))
+    if (detail::EvenIfReadOnly(path, [&] { return DeleteFileW(path.c_str()) != 0; }))
         return true;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
