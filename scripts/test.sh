@@ -151,9 +151,7 @@ if wanted wine; then
   # windows made after that display went away fail to appear. The prefix's own processes
   # start again on it, with no pipe of a test: one a test started would hold its output open,
   # and ctest would wait for it to the timeout.
-  # Two screens, which Windows programs see as two monitors side by side (Xinerama): the
-  # options dialog follows the launcher's window onto the second.
-  start_display 1920x1080x24 -screen 1 1280x1024x24 +xinerama
+  start_display 1920x1080x24
   wineserver -k || true
   wineserver -p || true
   DISPLAY=$display wineboot \
