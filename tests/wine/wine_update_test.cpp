@@ -239,6 +239,7 @@ TEST(WineUpdate, TheTransferTextUsesTheDecimalCommaOfBrazilianRegionalSettings)
     TwinInstallations twins;
     twins.settings(server.baseUrl(), kPassword);
     const fs::path locale = twins.root() / "locales" / "pt_BR.UTF-8";
+    fs::create_directories(locale.parent_path());
     RunProcess({"/usr/bin/localedef", "-i", "pt_BR", "-f", "UTF-8", locale.string()}, {},
                std::chrono::minutes(3));
     ASSERT_TRUE(fs::exists(locale / "LC_NUMERIC")) << "localedef could not build " << locale;

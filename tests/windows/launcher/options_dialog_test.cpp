@@ -382,10 +382,10 @@ TEST_F(OptionsDialog, OpensCentredOverTheLauncherOnTheLaunchersMonitor)
             const int width = frame.right - frame.left;
             const int height = frame.bottom - frame.top;
             ASSERT_GT(width, 0);
-            const int x = std::clamp((place.left + place.right - width) / 2,
+            const int x = std::clamp(static_cast<int>(place.left + place.right - width) / 2,
                                      static_cast<int>(work.left),
                                      static_cast<int>(work.right) - width);
-            const int y = std::clamp((place.top + place.bottom - height) / 2,
+            const int y = std::clamp(static_cast<int>(place.top + place.bottom - height) / 2,
                                      static_cast<int>(work.top),
                                      static_cast<int>(work.bottom) - height);
             EXPECT_EQ(frame.left, x);
