@@ -233,15 +233,16 @@ TEST(LauncherOnWine, UpdatesItselfThroughTheUpdaterAndTheNewLauncherEndsUpToDate
     const auto first = h.launcher().wait(kLong);
     ASSERT_TRUE(first.exited) << "release 1's launcher did not hand over; the windows:\n"
                               << Listed(h.windows());
-    EXPECT_EQ(ReadFile(h.install / "ZulLauncher.exe"),
-              ReadFile(Win64BuildFile("updater/ZulLauncher.exe")))
+    EXPECT_TRUE(ReadFile(h.install / "ZulLauncher.exe") ==
+                ReadFile(Win64BuildFile("updater/ZulLauncher.exe")))
         << "the updater was not refreshed";
     EXPECT_FALSE(fs::exists(h.install / "ZulLauncher")) << "an updater without its suffix";
 
     ASSERT_TRUE(h.waitForEvaluated(std::string(update::kPlayGameStatusScript), 3 * kLong))
         << "the new launcher never ended up to date; the windows:\n"
         << Listed(h.windows());
-    EXPECT_EQ(ReadFile(h.install / "kelra2launcher.exe"), ReadFile(h.publishedLauncher));
+    EXPECT_TRUE(ReadFile(h.install / "kelra2launcher.exe") == ReadFile(h.publishedLauncher))
+        << "not release 2's launcher";
     EXPECT_TRUE(Running(h, "kelra2launcher.exe"));
     const auto evaluated = h.evaluated();
     EXPECT_NE(std::find(evaluated.begin(), evaluated.end(),
