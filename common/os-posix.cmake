@@ -1,6 +1,7 @@
 # kelra_common on POSIX systems. CRC-32 from ISA-L (Debian ships no MinGW build of it).
 target_sources(kelra_common PRIVATE
   src/os/ExePath_posix.cpp
+  src/os/ProgramNames_posix.cpp
   src/os/LocaleFormat_posix.cpp
   src/os/FileIo_posix.cpp
   src/os/AtomicFile_posix.cpp

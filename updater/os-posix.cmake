@@ -1,5 +1,5 @@
 # The updater on POSIX systems: its window in Qt.
-target_sources(kelra_updater PRIVATE src/FileNames_posix.cpp src/LauncherAside_posix.cpp)
+target_sources(kelra_updater PRIVATE src/LauncherAside_posix.cpp)
 target_sources(ZulLauncher PRIVATE app/UpdaterApplication_posix.cpp)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)

@@ -1,5 +1,5 @@
 # The updater on Windows: its window in Win32.
-target_sources(kelra_updater PRIVATE src/FileNames_win32.cpp src/LauncherAside_win32.cpp)
+target_sources(kelra_updater PRIVATE src/LauncherAside_win32.cpp)
 target_sources(ZulLauncher PRIVATE app/UpdaterApplication_win32.cpp)
 
 enable_language(RC)

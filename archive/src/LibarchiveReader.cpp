@@ -3,6 +3,7 @@
 #include "AesKeyCache.h"
 #include "ArchiveLibrary.h"
 #include "ArchiveNames.h"
+#include "kelra/common/AtomicFile.h"
 #include "kelra/common/Text.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -272,10 +274,11 @@ void ExtractRange(const fs::path& file, const fs::path& root, const std::string&
                                std::to_string(Libarchive().entrySize(entry)));
         if (Libarchive().writeFinishEntry(out.get()) < ARCHIVE_WARN)
             throw ArchiveError("cannot write " + PathToUtf8(target) + ": " + out.error());
-        std::error_code ec;
-        fs::rename(part, target, ec); // replaces read-only files too: only the folder counts
-        if (ec)
-            throw ArchiveError("cannot replace " + PathToUtf8(target) + ": " + ec.message());
+        try {
+            MoveFileOver(part, target); // read-only targets too
+        } catch (const std::system_error& e) {
+            throw ArchiveError("cannot replace " + PathToUtf8(target) + ": " + e.what());
+        }
         out.setPending({});
     }
 }

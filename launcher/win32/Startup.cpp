@@ -69,6 +69,8 @@ int LauncherMain(int argc, char** argv)
         WinLauncher window(WinLauncherParts{ui, system, taskbar, settings, ExecutableFolder()});
         taskbar.attachWindow(reinterpret_cast<std::uintptr_t>(window.handle()));
         taskbar.InitTaskbar();
+        // The updater's and the client's starts come up in front of the launcher.
+        SetShellOwnerWindow(reinterpret_cast<std::uintptr_t>(window.handle()));
 
         auto updates = std::make_shared<LauncherUpdates>(
             LauncherUpdateParts{window.engine(), ui, taskbar, system, window.stopRequest()},

@@ -160,6 +160,10 @@ bool IsUACEnabled()
     return graphical && sessionBus;
 }
 
+void SetShellOwnerWindow(std::uintptr_t)
+{
+}
+
 int ShellRun(const std::filesystem::path& fileName, const std::string& parameters, unsigned options)
 {
     // The program gets the arguments its runtime would have parsed from the same text.

@@ -2,7 +2,9 @@
 // the registry, and starts through the shell (the "runas" verb brings up the consent prompt).
 #include "kelra/common/Win32_win32.h"
 #include "kelra/platform/Platform.h"
+#include "ShellRequest_win32.h"
 
+#include <atomic>
 #include <memory>
 #include <shellapi.h>
 #include <type_traits>
@@ -10,6 +12,9 @@
 namespace kelra {
 
 namespace {
+
+// Set by the user-interface thread, read by whichever thread starts a program.
+std::atomic<std::uintptr_t> g_shellOwner{0};
 
 struct SidDeleter
 {
@@ -68,6 +73,30 @@ bool IsUACEnabled()
     return value != 0;
 }
 
+void SetShellOwnerWindow(std::uintptr_t nativeWindow)
+{
+    g_shellOwner.store(nativeWindow);
+}
+
+SHELLEXECUTEINFOW ShellRequest(const std::wstring& file, const std::wstring& arguments,
+                               unsigned options)
+{
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof request;
+    // The process handle for roWait; no error box of the shell's own for a missing file (the
+    // callers stay silent about failed starts). The consent prompt is not an error box and
+    // still comes up, in front of its owner.
+    request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    const HWND owner = reinterpret_cast<HWND>(g_shellOwner.load());
+    request.hwnd = owner && ::IsWindow(owner) ? owner : nullptr;
+    if ((options & roElevate) && IsUACEnabled())
+        request.lpVerb = L"runas";
+    request.lpFile = file.c_str();
+    request.lpParameters = arguments.empty() ? nullptr : arguments.c_str();
+    request.nShow = (options & roHidden) ? SW_HIDE : SW_SHOWNORMAL;
+    return request;
+}
+
 int ShellRun(const std::filesystem::path& fileName, const std::string& parameters, unsigned options)
 {
     // The shell may load extensions for the file's type, which want COM on this thread.
@@ -75,18 +104,7 @@ int ShellRun(const std::filesystem::path& fileName, const std::string& parameter
     const std::wstring file = fileName.wstring();
     // The parameters reach the program as its command-line text, as given.
     const std::wstring arguments = win32::toWide(parameters);
-
-    SHELLEXECUTEINFOW request{};
-    request.cbSize = sizeof request;
-    // The process handle for roWait; no error box of the shell's own for a missing file (the
-    // callers stay silent about failed starts). The consent prompt is not an error box and
-    // still comes up.
-    request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    if ((options & roElevate) && IsUACEnabled())
-        request.lpVerb = L"runas";
-    request.lpFile = file.c_str();
-    request.lpParameters = arguments.empty() ? nullptr : arguments.c_str();
-    request.nShow = (options & roHidden) ? SW_HIDE : SW_SHOWNORMAL;
+    SHELLEXECUTEINFOW request = ShellRequest(file, arguments, options);
 
     // Refused consent (ERROR_CANCELLED), a missing file, no program for the type: all -1.
     if (!::ShellExecuteExW(&request))

@@ -53,7 +53,7 @@ std::string replaceGates(std::string page, const fs::path& folder)
 
 } // namespace
 
-LauncherOnWine::LauncherOnWine(const std::string& page)
+LauncherOnWine::LauncherOnWine(const std::string& page, bool newerLauncher)
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     m_outputDir = fs::path(KELRA_TEST_OUTPUT_DIR) /
@@ -67,6 +67,16 @@ LauncherOnWine::LauncherOnWine(const std::string& page)
     fs::create_directories(work / "www");
     nginx = std::make_unique<NginxServer>(work / "www");
     newsPageUrl = nginx->baseUrl() + "/news/index.html";
+    publishedLauncher = work / "kelra2launcher.exe";
+    fs::copy_file(Win64BuildFile("launcher/kelra2launcher.exe"), publishedLauncher);
+    if (newerLauncher) {
+        // The same program with other bytes: bytes after the image change its CRC, and
+        // Windows loads it all the same.
+        publishedLauncher = work / "release-2" / "kelra2launcher.exe";
+        fs::create_directories(publishedLauncher.parent_path());
+        WriteFile(publishedLauncher,
+                  ReadFile(work / "kelra2launcher.exe") + std::string(512, '\0') + "build 2");
+    }
     publish();
 
     // The player's folder before the first run: the launcher and its settings alone.
@@ -103,15 +113,13 @@ void LauncherOnWine::publish()
     // A game build with the demo client, whose window opens only for the launch token.
     WriteGameBuild(game, 2);
     fs::copy_file(Win64BuildFile("tools/client/kelra2client.exe"), game / "kelra2client.exe");
-    fs::copy_file(Win64BuildFile("launcher/kelra2launcher.exe"), work / "kelra2launcher.exe");
     fs::create_directories(work / "www" / "news");
     for (const char* name : {"index.html", "news.css", "news.js"})
         fs::copy_file(fs::path(KELRA_WEB_NEWS_DIR) / name, work / "www" / "news" / name);
-    // The launcher published is the one installed: no self-update.
     WriteFile(work / "publish.ini",
               "Game = " + game.string() + "\nOutput = " + (work / "www").string() +
                   "\nBaseUrl = " + nginx->baseUrl() + "\nArchivePassword = " + kPassword +
-                  "\nPack = data, pack\nLauncher = " + (work / "kelra2launcher.exe").string() +
+                  "\nPack = data, pack\nLauncher = " + publishedLauncher.string() +
                   "\nLastVersion = 2001\nCurrentVersion = 2.0.0.1\n");
     const auto published =
         RunProcess({KELRA2PUBLISH, (work / "publish.ini").string()}, {"LC_ALL=C.UTF-8"});

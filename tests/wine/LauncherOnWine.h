@@ -41,8 +41,10 @@ class LauncherOnWine
 {
 public:
     // page: the stand-in's page script; "GATE(name)" in it becomes the Windows path of the
-    // gate file `name`, which act(name) makes.
-    explicit LauncherOnWine(const std::string& page);
+    // gate file `name`, which act(name) makes. newerLauncher: the release published carries a
+    // newer build of the launcher than the one installed (publishedLauncher), so the installed
+    // one updates itself.
+    explicit LauncherOnWine(const std::string& page, bool newerLauncher = false);
     ~LauncherOnWine();
 
     void start();
@@ -74,6 +76,7 @@ public:
     std::filesystem::path game;    // the game build the release was made from
     std::filesystem::path install; // the player's folder
     std::filesystem::path termsFlag;
+    std::filesystem::path publishedLauncher;
     std::unique_ptr<NginxServer> nginx;
     std::string newsPageUrl;
     WineDesktop desktop;

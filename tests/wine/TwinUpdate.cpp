@@ -231,6 +231,7 @@ UpdateRun TwinInstallations::run(Side side, const std::vector<std::string>& pref
                      WindowsPath(WindowsUpdaterImage()), WindowsPath(install)};
         // No offer to install the .NET and HTML runtimes when the prefix is new.
         wine.env = {"WINEDLLOVERRIDES=mscoree,mshtml="};
+        wine.env.insert(wine.env.end(), windowsEnv.begin(), windowsEnv.end());
         wine.stderrFile = errors.string();
         result = RunUnderWine(wine, kRunTimeout);
     }

@@ -74,6 +74,8 @@ public:
     // With `prefix`, the Linux tool is started through it (e.g. as another user).
     UpdateRun run(Side side, const std::vector<std::string>& prefix = {}) const;
     const std::filesystem::path& root() const { return m_dir.path(); }
+    // "NAME=value" entries added to the Windows tool's environment.
+    std::vector<std::string> windowsEnv;
     // The installation's files, kelra2update.err left out.
     std::map<std::string, std::string> snapshot(Side side) const;
 

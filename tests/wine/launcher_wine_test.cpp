@@ -71,14 +71,15 @@ std::vector<std::string> PageCalls(const std::vector<std::string>& lines)
 }
 
 // The installation's files that are not the launcher's own (its settings, the options files,
-// the browser's runtime folder).
+// the browser's runtime folder, what a self-update leaves).
 std::map<std::string, std::string> GameFiles(const fs::path& root)
 {
     auto tree = Tree(root, true);
     std::erase_if(tree, [](const auto& entry) {
         const std::string& name = entry.first;
         return name == "kelra2.dat" || name == "kelra2.cfg" || name == "kelra2launcher.err" ||
-               name == "launcher" || name.starts_with("launcher/");
+               name == "ZulLauncher.err" || name == "temp.data" || name == "launcher" ||
+               name.starts_with("launcher/");
     });
     return tree;
 }
@@ -214,6 +215,46 @@ TEST(LauncherOnWine, FromSplashThroughTheUpdateToPlayAndClose)
     const auto log = h.standinLog();
     const auto closeAt = std::find(log.begin(), log.end(), "dialog alert app.Close");
     EXPECT_NE(closeAt, log.end());
+}
+
+// The self-update as a Windows player gets it: release 1's launcher finds release 2's newer
+// build on the server, writes its updater as ZulLauncher.exe over the old one, fetches the new
+// launcher and hands over; ZulLauncher.exe puts it in place and starts it, and the new launcher
+// finds itself current and brings the game up to date.
+TEST(LauncherOnWine, UpdatesItselfThroughTheUpdaterAndTheNewLauncherEndsUpToDate)
+{
+    LauncherOnWine h("when GATE(ready) | alert | app.LauncherRead\n"
+                     "after appShowTerms(); | alert | app.AcceptTerms\n",
+                     true);
+    WriteFile(h.install / "ZulLauncher.exe", "the updater of release 1");
+    h.act("ready"); // each launcher's page announces itself once loaded
+    h.start();
+
+    const auto first = h.launcher().wait(kLong);
+    ASSERT_TRUE(first.exited) << "release 1's launcher did not hand over; the windows:\n"
+                              << Listed(h.windows());
+    EXPECT_TRUE(ReadFile(h.install / "ZulLauncher.exe") ==
+                ReadFile(Win64BuildFile("updater/ZulLauncher.exe")))
+        << "the updater was not refreshed";
+    EXPECT_FALSE(fs::exists(h.install / "ZulLauncher")) << "an updater without its suffix";
+
+    ASSERT_TRUE(h.waitForEvaluated(std::string(update::kPlayGameStatusScript), 3 * kLong))
+        << "the new launcher never ended up to date; the windows:\n"
+        << Listed(h.windows());
+    EXPECT_TRUE(ReadFile(h.install / "kelra2launcher.exe") == ReadFile(h.publishedLauncher))
+        << "not release 2's launcher";
+    EXPECT_TRUE(Running(h, "kelra2launcher.exe"));
+    const auto evaluated = h.evaluated();
+    EXPECT_NE(std::find(evaluated.begin(), evaluated.end(),
+                        update::ProgressInfoScript(update::CompletionText("2.0.0.1"))),
+              evaluated.end());
+    const auto installed = GameFiles(h.install);
+    const auto released = GameFiles(h.game);
+    EXPECT_TRUE(installed == released) << TreeDifferences(installed, released);
+    h.shot("up-to-date-after-self-update");
+
+    ASSERT_TRUE(h.closeWindows("TGAMELAUNCHER"));
+    EXPECT_TRUE(WaitUntilEnded(h, "kelra2launcher.exe"));
 }
 
 } // namespace

@@ -239,6 +239,36 @@ TEST_F(UpdaterUnderWine, ReplacesTheLauncherInAFolderWithAccentedName)
     EXPECT_FALSE(fs::exists(inst.log()));
 }
 
+// A launcher with the read-only attribute (wine's view of a file without write permission) is
+// replaced like any other, and the old one moved aside goes too: an aside copy left behind would
+// refuse the next update its place.
+TEST_F(UpdaterUnderWine, ReplacesAReadOnlyLauncherUpdateAfterUpdate)
+{
+    HttpServer server;
+    WinInstallation inst(wine, server.baseUrl(), true);
+    for (const char build : {'B', 'A'}) {
+        SCOPED_TRACE(std::string("to build ") + build);
+        const std::string bytes = Launcher(build);
+        server.route(kListPath,
+                     HttpResponse::text("http://h/kelra2launcher.exe|" + CrcOf(bytes)));
+        fs::permissions(inst.launcher(), fs::perms::all, fs::perm_options::remove);
+        fs::permissions(inst.launcher(), fs::perms::owner_read | fs::perms::owner_exec,
+                        fs::perm_options::add);
+        WriteFile(inst.download(), bytes);
+        fs::remove(inst.started());
+
+        const ProcessResult result = inst.Run({"--update"});
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, 0);
+        ASSERT_TRUE(WaitForLine(inst.started(), std::chrono::seconds(60)));
+        EXPECT_EQ(inst.startedText(), std::string(1, build) + " \n");
+        EXPECT_TRUE(ReadFile(inst.launcher()) == bytes) << "not build " << build;
+        EXPECT_FALSE(fs::exists(inst.folder() / "kelra2launcher.exe.old"))
+            << "the old launcher was left aside";
+        EXPECT_FALSE(fs::exists(inst.log()));
+    }
+}
+
 // The whole self-update between the Windows programs: kelra2update.exe finds launcher build A
 // out of date, writes the real ZulLauncher.exe beside it, downloads build B as temp.data and
 // hands over; ZulLauncher.exe --update checks it, puts it in place and starts it.

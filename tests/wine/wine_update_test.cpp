@@ -15,6 +15,7 @@
 #include "../publish/GameBuild.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 #include <thread>
 
 using namespace kelra;
@@ -224,3 +225,60 @@ TEST(WineUpdate, ANewerLauncherIsFetchedAndTheUpdaterStartedWithUpdate)
     EXPECT_TRUE(server.requestsFor("/f/game.bin").empty());
 }
 
+
+// A player whose Windows is set to Portuguese (Brazil) reads sizes and rates with a decimal
+// comma: "1,50 MB". wine takes the user's regional settings from the locale it is started in,
+// compiled here into a folder of the test's own (LOCPATH), so the machine's generated locales
+// do not matter.
+TEST(WineUpdate, TheTransferTextUsesTheDecimalCommaOfBrazilianRegionalSettings)
+{
+    const std::string big(3 * 512 * 1024, 'v'); // 1.5 MiB
+    HttpServer server;
+    ServeLists(server, server.url("/f/big.bin") + "|big.bin|g=" + Crc(big) + "\r\n");
+    server.route("/f/big.bin", HttpResponse::text(big));
+    TwinInstallations twins;
+    twins.settings(server.baseUrl(), kPassword);
+    const fs::path locale = twins.root() / "locales" / "pt_BR.UTF-8";
+    fs::create_directories(locale.parent_path());
+    RunProcess({"/usr/bin/localedef", "-i", "pt_BR", "-f", "UTF-8", locale.string()}, {},
+               std::chrono::minutes(3));
+    ASSERT_TRUE(fs::exists(locale / "LC_NUMERIC")) << "localedef could not build " << locale;
+    twins.windowsEnv = {"LOCPATH=" + locale.parent_path().string(), "LC_ALL=pt_BR.UTF-8"};
+
+    const auto run = twins.run(Side::Windows);
+    ASSERT_TRUE(run.exited) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    std::vector<std::string> transfers;
+    for (const auto& line : run.lines)
+        if (line.find(" MB / ") != std::string::npos)
+            transfers.push_back(line);
+    ASSERT_FALSE(transfers.empty()) << "no transfer text";
+    for (const auto& line : transfers) {
+        EXPECT_NE(line.find(" MB / 1,50 MB ("), std::string::npos) << line;
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(\d,\d{3} KB/s\))"))) << line;
+    }
+    EXPECT_EQ(ReadFile(twins.folder(Side::Windows) / "big.bin"), big);
+}
+
+// A game file with the read-only attribute (wine's view of a file without write permission) is
+// downloaded over like any other. wine 8 lets a rename over a read-only file through, which
+// Windows refuses: the moment of the rename is checked in the Windows adapter suite
+// (ReadOnlyTarget.*); this is the engine's whole path to it.
+TEST(WineUpdate, AReadOnlyGameFileIsReplacedByItsDownload)
+{
+    HttpServer server;
+    ServeLists(server, server.url("/f/game.bin") + "|game.bin|g=" + Crc("game 2") + "\r\n");
+    server.route("/f/game.bin", HttpResponse::text("game 2"));
+    TwinInstallations twins;
+    twins.settings(server.baseUrl(), kPassword);
+    twins.write("game.bin", "game 1");
+    const fs::path file = twins.folder(Side::Windows) / "game.bin";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+
+    const auto run = twins.run(Side::Windows);
+    ASSERT_TRUE(run.exited) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(run.logLines.empty());
+    EXPECT_EQ(ReadFile(file), "game 2");
+}

@@ -6,6 +6,7 @@
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ErrorLog.h"
 #include "kelra/common/ExePath.h"
+#include "kelra/common/ProgramNames.h"
 #include "kelra/common/Settings.h"
 #include "kelra/common/Text.h"
 #include "kelra/core/update/StatusTexts.h"
@@ -67,8 +68,8 @@ Exit status:
 // The usage with the launcher's (%L) and the updater's (%U) file names on this system.
 std::string usageText()
 {
-    const std::string launcher = ExecutableFileName("kelra2launcher");
-    const std::string updater = ExecutableFileName("ZulLauncher");
+    const std::string launcher = kLauncherFileName;
+    const std::string updater = kUpdaterFileName;
     const std::string_view usage = kUsage;
     std::string text;
     for (std::size_t i = 0; i < usage.size(); ++i) {
@@ -270,9 +271,9 @@ int RunUpdateCli(int argc, char** argv)
     if (settingsFile.empty())
         settingsFile = install / kSettingsFileName;
     if (launcher.empty())
-        launcher = install / ExecutableFileName("kelra2launcher");
+        launcher = install / kLauncherFileName;
     if (updaterImage.empty())
-        updaterImage = ExecutableFolder() / ExecutableFileName("ZulLauncher");
+        updaterImage = ExecutableFolder() / kUpdaterFileName;
 
     // A check never writes the updater, so it runs without one.
     std::unique_ptr<UpdaterImage> image;
@@ -299,7 +300,6 @@ int RunUpdateCli(int argc, char** argv)
     settings.releasePublicKey = deployment.releasePublicKey;
     settings.installFolder = install;
     settings.launcherExecutable = system.executablePath();
-    settings.updaterFileName = ExecutableFileName("ZulLauncher");
     settings.sendBrowserUserAgent = SendBrowserUserAgent();
     settings.skipLauncherSelfUpdate = SkipLauncherSelfUpdate();
     settings.decimalSeparator = update::LocaleDecimalSeparator();

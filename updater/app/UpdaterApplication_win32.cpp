@@ -35,6 +35,7 @@ void UpdaterApplication::run(ZulLauncherServices services, SystemTaskbar& taskba
     }
     T_ZulLauncher& window = *made;
     taskbar.attachWindow(reinterpret_cast<std::uintptr_t>(window.handle()));
+    SetShellOwnerWindow(reinterpret_cast<std::uintptr_t>(window.handle()));
     window.show();
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

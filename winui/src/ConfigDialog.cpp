@@ -153,11 +153,20 @@ void ConfigDialog::onInit(HWND owner)
     RECT ownerRect{};
     if (owner && ::GetWindowRect(owner, &ownerRect) && ownerRect.right > ownerRect.left)
         over = ownerRect;
+    // The work area of the launcher's monitor, wherever the player dragged it; the primary
+    // monitor's without a launcher.
+    const HMONITOR monitor = owner ? ::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST)
+                                   : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
     RECT work{};
-    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    if (monitor && ::GetMonitorInfoW(monitor, &screen))
+        work = screen.rcWork;
+    else
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     int x = (over.left + over.right - width) / 2;
     int y = (over.top + over.bottom - height) / 2;
-    // The whole dialog on the screen, also when the launcher's window is off its edge.
+    // The whole dialog on that monitor, also when the launcher's window is off its edge.
     x = std::clamp(x, static_cast<int>(work.left), std::max<int>(work.left, work.right - width));
     y = std::clamp(y, static_cast<int>(work.top), std::max<int>(work.top, work.bottom - height));
     ::SetWindowPos(m_window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);

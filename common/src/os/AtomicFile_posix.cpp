@@ -126,6 +126,11 @@ void ReplaceFile(const std::filesystem::path& staged, const std::filesystem::pat
         flushFolder(folderOf(target));
 }
 
+void MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    ReplaceFile(from, to, Durability::Cached);
+}
+
 void MoveFileDurably(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)

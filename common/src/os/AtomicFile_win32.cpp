@@ -1,5 +1,7 @@
 #include "kelra/common/AtomicFile.h"
 
+#include "ReadOnly_win32.h"
+
 #include <random>
 #include <string>
 #include <system_error>
@@ -84,6 +86,12 @@ void flushFile(const std::filesystem::path& file)
         throwLastError("cannot close " + file.string());
 }
 
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags)
+{
+    return detail::EvenIfReadOnly(
+        to, [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) != 0; });
+}
+
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk: a folder needs no flush of
 // its own here.
 bool moveWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -94,17 +102,46 @@ bool moveWriteThrough(const std::filesystem::path& from, const std::filesystem::
 
 } // namespace
 
+namespace detail {
+
+bool EvenIfReadOnly(const std::filesystem::path& target, const std::function<bool()>& step)
+{
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES &&
+                          (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (readOnly) {
+        const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (!SetFileAttributesW(target.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL))
+            return false;
+    }
+    if (step())
+        return true;
+    const DWORD error = GetLastError();
+    if (readOnly)
+        SetFileAttributesW(target.c_str(), attributes);
+    SetLastError(error);
+    return false;
+}
+
+} // namespace detail
+
 void ReplaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,
                  Durability durability)
 {
     if (durability == Durability::Flushed) {
         flushFile(staged);
-        // Fails on a read-only target, which is what an in-place write would do as well.
-        if (!moveWriteThrough(staged, target, MOVEFILE_REPLACE_EXISTING))
+        if (!moveOver(staged, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             throwLastError("cannot replace " + target.string());
-    } else if (!MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        throwLastError("cannot replace " + target.string());
+    } else {
+        MoveFileOver(staged, target);
     }
+}
+
+void MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!moveOver(from, to, MOVEFILE_REPLACE_EXISTING))
+        throwLastError("cannot replace " + to.string());
 }
 
 void MoveFileDurably(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -115,7 +152,7 @@ void MoveFileDurably(const std::filesystem::path& from, const std::filesystem::p
 
 bool RemoveFileDurably(const std::filesystem::path& path)
 {
-    if (DeleteFileW(path.c_str()))
+    if (detail::EvenIfReadOnly(path, [&] { return DeleteFileW(path.c_str()) != 0; }))
         return true;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)

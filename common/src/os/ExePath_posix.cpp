@@ -18,9 +18,4 @@ std::filesystem::path ExecutableFolder()
     return ExecutablePath().parent_path();
 }
 
-std::string ExecutableFileName(std::string_view baseName)
-{
-    return std::string(baseName);
-}
-
 } // namespace kelra

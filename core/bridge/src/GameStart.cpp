@@ -1,6 +1,6 @@
 #include "kelra/bridge/GameStart.h"
 
-#include "kelra/common/ExePath.h"
+#include "kelra/common/ProgramNames.h"
 #include "kelra/common/MachineFolder.h"
 
 #include <fstream>
@@ -48,7 +48,7 @@ GameStarter::GameStarter(System& system, Taskbar& taskbar, LaunchTokens tokens, 
 
 std::filesystem::path GameStarter::clientPath() const
 {
-    return m_system.executablePath().parent_path() / ExecutableFileName(kClientFileName);
+    return m_system.executablePath().parent_path() / kClientFileName;
 }
 
 bool GameStarter::PlayGame(bool debugLogEnabled)

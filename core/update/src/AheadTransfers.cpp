@@ -1,5 +1,6 @@
 #include "AheadTransfers.h"
 
+#include "kelra/common/AtomicFile.h"
 #include "kelra/common/Workers.h"
 #include "kelra/core/update/InstallPaths.h"
 
@@ -29,22 +30,14 @@ bool endsWith(const fs::path& path, std::string_view suffix)
            name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Renames `from` over `to`. A target the rename cannot replace (read-only where that matters)
-// is removed first; a base folder on another file system (a linked "pack") gets a copy.
+// Renames `from` over `to`, a read-only target too; a base folder on another file system (a
+// linked "pack") gets a copy.
 void replaceEntry(const fs::path& from, const fs::path& to)
 {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec)
+    try {
+        MoveFileOver(from, to);
         return;
-    std::error_code ignored;
-    const auto old = fs::symlink_status(to, ignored);
-    if (fs::exists(old) && !fs::is_directory(old)) {
-        fs::permissions(to, fs::perms::owner_write, fs::perm_options::add, ignored);
-        fs::remove(to, ignored);
-        fs::rename(from, to, ec);
-        if (!ec)
-            return;
+    } catch (const std::system_error&) {
     }
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     fs::remove(from);

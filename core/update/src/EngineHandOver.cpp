@@ -1,6 +1,7 @@
 #include "EngineFiles.h"
 #include "kelra/common/AtomicFile.h"
 #include "kelra/common/Crc32.h"
+#include "kelra/common/ProgramNames.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/core/update/FileSinks.h"
 #include "kelra/core/update/PageScripts.h"
@@ -36,7 +37,7 @@ bool ensureExecutable(const fs::path& file, fs::perms perms)
 
 UpdateEngine::Next UpdateEngine::RefreshUpdater()
 {
-    const fs::path target = m_settings.installFolder / m_settings.updaterFileName;
+    const fs::path target = m_settings.installFolder / kUpdaterFileName;
     std::error_code ec;
     const auto status = fs::status(target, ec);
     // Only a file counts as an updater there. A FIFO, device or socket is never opened (that
@@ -101,7 +102,7 @@ UpdateEngine::Next UpdateEngine::CheckLauncherVersion(bool& launcherOutOfDate)
 UpdateEnd UpdateEngine::Finish()
 {
     if (m_state.DownloadStarted && m_state.LauncherUpdatePending) {
-        const fs::path updater = m_settings.installFolder / m_settings.updaterFileName;
+        const fs::path updater = m_settings.installFolder / kUpdaterFileName;
         std::error_code ec;
         if (!fs::is_regular_file(updater, ec)) {
             log(CheckFailureLine(11));

@@ -1,7 +1,8 @@
 #include "kelra/core/update/StatusTexts.h"
 
+#include "kelra/common/RegionalFormat.h"
+
 #include <cmath>
-#include <locale>
 #include <system_error>
 
 namespace kelra::update {
@@ -113,12 +114,7 @@ int WholePercent(std::int64_t received, std::int64_t maximum)
 
 char LocaleDecimalSeparator()
 {
-    try {
-        const std::locale user("");
-        return std::use_facet<std::numpunct<char>>(user).decimal_point();
-    } catch (const std::exception&) {
-        return '.';
-    }
+    return UserDecimalSeparator();
 }
 
 } // namespace kelra::update

@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <gtest/gtest.h>
@@ -308,6 +309,89 @@ TEST_F(OptionsDialog, ShowsTheDisplaysOwnModes)
         Close(d);
     });
     dialog.ShowModal(nullptr);
+}
+
+} // namespace
+} // namespace kelra::winui
+
+namespace kelra::winui {
+namespace {
+
+BOOL CALLBACK AddWorkArea(HMONITOR monitor, HDC, LPRECT, LPARAM data)
+{
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (::GetMonitorInfoW(monitor, &info)) {
+        auto* all = reinterpret_cast<std::vector<std::pair<RECT, bool>>*>(data);
+        all->push_back({info.rcWork, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+    }
+    return TRUE;
+}
+
+// A stand-in for the launcher's window: a plain top-level window at a given place.
+class OwnerWindow
+{
+public:
+    explicit OwnerWindow(RECT place)
+    {
+        m_window = ::CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP | WS_VISIBLE, place.left,
+                                     place.top, place.right - place.left,
+                                     place.bottom - place.top, nullptr, nullptr, nullptr, nullptr);
+    }
+    ~OwnerWindow() { ::DestroyWindow(m_window); }
+    OwnerWindow(const OwnerWindow&) = delete;
+    OwnerWindow& operator=(const OwnerWindow&) = delete;
+    HWND get() const { return m_window; }
+
+private:
+    HWND m_window = nullptr;
+};
+
+// Where the launcher was dragged: centred on a monitor, near its top left corner, and a third
+// over its right edge. The dialog opens centred over the launcher on the launcher's monitor, moved
+// only as far as that monitor's work area needs.
+TEST_F(OptionsDialog, OpensCentredOverTheLauncherOnTheLaunchersMonitor)
+{
+    std::vector<std::pair<RECT, bool>> monitors;
+    ::EnumDisplayMonitors(nullptr, nullptr, AddWorkArea, reinterpret_cast<LPARAM>(&monitors));
+    // Every monitor wine shows (one on the suite's Xvfb: wine takes its monitors from RandR,
+    // where Xvfb has one output whatever its screens and Xinerama).
+    ASSERT_FALSE(monitors.empty());
+    constexpr int kWidth = 600;
+    constexpr int kHeight = 350;
+    for (const auto& [work, primary] : monitors) {
+        const int midX = (work.left + work.right) / 2;
+        const int midY = (work.top + work.bottom) / 2;
+        const RECT places[] = {
+            {midX - kWidth / 2, midY - kHeight / 2, midX + kWidth / 2, midY + kHeight / 2},
+            {work.left + 20, work.top + 30, work.left + 20 + kWidth, work.top + 30 + kHeight},
+            // Most of it still on this monitor, the rest beyond its edge.
+            {work.right - kWidth * 2 / 3, midY, work.right + kWidth / 3, midY + kHeight}};
+        for (const RECT& place : places) {
+            SCOPED_TRACE((primary ? "primary monitor, launcher at " : "other monitor, launcher at ") +
+                         std::to_string(place.left) + "," + std::to_string(place.top));
+            OwnerWindow owner(place);
+            ASSERT_NE(owner.get(), nullptr);
+            ConfigDialog dialog(options::LauncherConfig(m_dir, kFullHd), kModes);
+            RECT frame{};
+            dialog.setOnShown([&](ConfigDialog& d) {
+                ::GetWindowRect(d.window(), &frame);
+                Close(d);
+            });
+            dialog.ShowModal(owner.get());
+            const int width = frame.right - frame.left;
+            const int height = frame.bottom - frame.top;
+            ASSERT_GT(width, 0);
+            const int x = std::clamp(static_cast<int>(place.left + place.right - width) / 2,
+                                     static_cast<int>(work.left),
+                                     static_cast<int>(work.right) - width);
+            const int y = std::clamp(static_cast<int>(place.top + place.bottom - height) / 2,
+                                     static_cast<int>(work.top),
+                                     static_cast<int>(work.bottom) - height);
+            EXPECT_EQ(frame.left, x);
+            EXPECT_EQ(frame.top, y);
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Windows, displays and the taskbar with real windows (on the display wine draws to).
 #include "Child.h"
 #include "kelra/platform/Platform.h"
+#include "ShellRequest_win32.h"
 
 #include <atomic>
 #include <cctype>
@@ -202,6 +203,34 @@ TEST(Taskbar, CallsFromSeveralThreadsAllGetTheirAnswer)
     for (auto& w : workers)
         w.join();
     EXPECT_EQ(accepted.load(), 4 * 100 + 50);
+}
+
+} // namespace
+
+namespace {
+
+// What reaches the shell for a start: wine shows no consent prompt, so its owner is checked in
+// the request ShellRun hands over. The owner is the program's window while it exists; a
+// started program still runs with one set.
+TEST(ShellRunOwner, ThePromptIsOwnedByTheProgramsWindowWhileItExists)
+{
+    const std::wstring file = HelperPath().wstring();
+    const std::wstring none;
+    EXPECT_EQ(kelra::ShellRequest(file, none, kelra::roElevate).hwnd, nullptr)
+        << "an owner unasked";
+
+    Window launcher(testTitle(), true);
+    ASSERT_NE(launcher.get(), nullptr);
+    kelra::SetShellOwnerWindow(reinterpret_cast<std::uintptr_t>(launcher.get()));
+    EXPECT_EQ(kelra::ShellRequest(file, none, kelra::roElevate).hwnd, launcher.get());
+    EXPECT_EQ(kelra::ShellRequest(file, none, 0).hwnd, launcher.get());
+    EXPECT_EQ(kelra::ShellRun(HelperPath(), "exit 4", kelra::roWait | kelra::roElevate), 4);
+
+    launcher.destroy();
+    EXPECT_EQ(kelra::ShellRequest(file, none, kelra::roElevate).hwnd, nullptr)
+        << "a destroyed owner";
+    kelra::SetShellOwnerWindow(0);
+    EXPECT_EQ(kelra::ShellRequest(file, none, kelra::roElevate).hwnd, nullptr);
 }
 
 } // namespace

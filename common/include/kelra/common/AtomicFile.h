@@ -22,17 +22,23 @@ enum class Durability {
 
 // Makes `staged`, a complete and closed file in the target's folder, the file named `target`
 // by one rename over it. With Durability::Flushed its bytes are flushed before the rename and
-// the folder after it. Throws std::system_error when the flush or the rename fails; `staged`
-// and `target` are then as they were.
+// the folder after it. A read-only target is replaced as well (on Windows its attribute is
+// dropped just before the rename). Throws std::system_error when the flush or the rename fails;
+// `staged` and `target` are then as they were.
 void ReplaceFile(const std::filesystem::path& staged, const std::filesystem::path& target,
                  Durability durability);
+
+// Renames `from` over `to` (a read-only target too) with nothing flushed: ReplaceFile with
+// Durability::Cached, under a name that <windows.h> does not take over. Throws
+// std::system_error when the rename fails.
+void MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Renames a file within its folder and flushes the folder, so the new name survives a power
 // cut. Throws std::system_error when the rename fails.
 void MoveFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes a file and flushes its folder. False when there was no such file; throws
-// std::system_error when it exists and cannot be removed.
+// Removes a file, read-only or not, and flushes its folder. False when there was no such file;
+// throws std::system_error when it exists and cannot be removed.
 bool RemoveFileDurably(const std::filesystem::path& path);
 
 // Writes `content` to a new file in the target's folder and makes it the target through

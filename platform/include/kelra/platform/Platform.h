@@ -32,6 +32,11 @@ bool IsUACEnabled();
 // a caller with the rights starts it directly.
 int ShellRun(const std::filesystem::path& fileName, const std::string& parameters,
              unsigned options);
+// The program's top-level window (an HWND on Windows; 0: none), which owns what the shell
+// shows for a later ShellRun, so that a consent prompt comes up in front of it rather than
+// behind. A window destroyed since counts as none. POSIX: nothing (the polkit agent places its
+// own dialog).
+void SetShellOwnerWindow(std::uintptr_t nativeWindow);
 // Ends the own process at once with the highest exit status the system allows (4294967295 on
 // Windows, 255 on POSIX).
 [[noreturn]] void TerminateSelf();

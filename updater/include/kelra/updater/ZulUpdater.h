@@ -6,6 +6,7 @@
 #include "kelra/core/HttpClient.h"
 #include "kelra/core/System.h"
 #include "kelra/core/Taskbar.h"
+#include "kelra/common/ProgramNames.h"
 
 #include <chrono>
 #include <filesystem>
@@ -14,9 +15,7 @@
 
 namespace kelra {
 
-// File names in the installation folder (no suffix on POSIX, ".exe" on Windows).
-extern const char* const kLauncherFileName; // "kelra2launcher"
-extern const char* const kUpdaterFileName;  // "ZulLauncher"
+// The programs' file names are in kelra/common/ProgramNames.h.
 inline constexpr const char* kTempFileName = "temp.data";
 inline constexpr const char* kUpdaterLogName = "ZulLauncher.err";
 // Where the old launcher waits while the new one is moved in.

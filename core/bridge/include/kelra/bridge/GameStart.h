@@ -13,7 +13,6 @@
 namespace kelra {
 
 inline constexpr const char* kTermsFlagName = "vardo2_validated.ini";
-inline constexpr const char* kClientFileName = "kelra2client"; // + ".exe" on Windows
 inline constexpr const char* kMissingClientLine =
     "Falha no processamento de checagem ZulLauncher [cod: 12]";
 inline constexpr const char* kEnableLogSwitch = "--enablelog";

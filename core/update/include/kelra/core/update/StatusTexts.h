@@ -43,7 +43,8 @@ int PageBarValue(std::int64_t position, std::int64_t maximum);
 // Whole percentage of received in maximum, never above 100 (0 when maximum is not positive).
 int WholePercent(std::int64_t received, std::int64_t maximum);
 
-// The user's decimal separator, from the environment's locale ('.' when it has none).
+// The user's decimal separator: the regional settings on Windows, the locale on POSIX ('.'
+// when there is none).
 char LocaleDecimalSeparator();
 
 } // namespace kelra::update

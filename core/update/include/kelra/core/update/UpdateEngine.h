@@ -79,7 +79,6 @@ struct UpdateSettings
     bool sendBrowserUserAgent = true;         // SendBrowserUserAgent
     bool skipLauncherSelfUpdate = false;      // SkipLauncherSelfUpdate
     std::string requestStamp;                 // RequestStamp; empty: made when the engine is built
-    std::string updaterFileName = "ZulLauncher";
     char decimalSeparator = LocaleDecimalSeparator(); // the user's decimal separator
     unsigned scanThreads = 0;                         // 0: DefaultScanThreads()
     // ParallelDownloads: how many queued items transfer at once (and archives unpack ahead of

@@ -1,8 +1,9 @@
-#include "kelra/updater/ZulUpdater.h"
+#include "kelra/common/ProgramNames.h"
 
 namespace kelra {
 
 const char* const kLauncherFileName = "kelra2launcher";
 const char* const kUpdaterFileName = "ZulLauncher";
+const char* const kClientFileName = "kelra2client";
 
 } // namespace kelra
