@@ -10,11 +10,16 @@
 # architecture has a stamp holding its source version and the options it was built with, and
 # anything that changes either is rebuilt. Sources are fetched once (apt-get source through
 # a deb-src list of our own under OUT_DIR/apt; the machine's apt configuration is not read).
+# A complete architecture is also kept in the user's cache folder, so that a checkout elsewhere
+# on the machine takes it from there when the stamps are the same (and checks the libraries
+# again) instead of building it again.
 #
 # Environment: KELRA_WIN_ARCHES (default "x86_64 i686", built in that order; curl and
 #              libarchive side by side, logs OUT_DIR/win-deps-<library>.log),
 #              KELRA_JOBS (default 2), KELRA_SLOT (a command prefix every compile step runs
-#              under, e.g. a machine-wide build-slot wrapper; default none).
+#              under, e.g. a machine-wide build-slot wrapper; default none),
+#              KELRA_WIN_DEPS_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/kelra/win-deps; "none"
+#              keeps nothing there).
 set -euo pipefail
 
 readonly kCurlUpstream=7.88.1
@@ -31,6 +36,7 @@ jobs=${KELRA_JOBS:-2}
 read -r -a slot <<<"${KELRA_SLOT:-}"
 log=$out/win-deps.log
 : >"$log"
+cache=${KELRA_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelra/win-deps}
 
 # One line per step on the terminal, once it has ended (the two libraries build side by side),
 # everything else in the log. The step runs as a background job so that `set -e` still holds
@@ -169,15 +175,22 @@ libarchive_options() {
     -DENABLE_TEST=OFF -DENABLE_COVERAGE=OFF -DENABLE_WERROR=OFF -DENABLE_INSTALL=OFF
 }
 
-# What a stamp holds: anything that, changed, must rebuild the library.
+# What a stamp holds: anything that, changed, must rebuild the library. The output folder is
+# written as OUT, so that a stamp says the same wherever the checkout is.
 stamp_text() {
   local pkg=$1 arch=$2 options=$3
   echo "source=$(cat "$out/src/$pkg.version")"
-  echo "options=$options"
+  echo "options=${options//"$out"/OUT}"
   echo "compiler=$("$(triple_of "$arch")-gcc-posix" -dumpfullversion)"
   echo "toolchain=$(toolchain_text "$arch" | sha256sum | cut -c1-16)"
   echo "script=$(sed -n "/^${pkg}_options()/,/^}/p;/^install_${pkg}()/,/^}/p;/^check_${pkg}()/,/^}/p" \
     "$self" | sha256sum | cut -c1-16)"
+}
+
+# stamp_matches <stamp file> <expected text>; a stamp written before the folder was left out
+# of it still matches in its own folder.
+stamp_matches() {
+  [ -f "$1" ] && [ "$(sed "s|$out|OUT|g" "$1")" = "$2" ]
 }
 
 configure() {
@@ -255,7 +268,7 @@ build_curl() {
   triple=$(triple_of "$arch")
   local options stamp=$out/$arch/curl.stamp
   options=$(curl_options "$prefix")
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(stamp_text curl "$arch" "$options")" ]; then
+  if stamp_matches "$stamp" "$(stamp_text curl "$arch" "$options")"; then
     say "[$arch] curl $(cat "$out/src/curl.version")" "reused"
     return
   fi
@@ -274,7 +287,7 @@ build_libarchive() {
   local options stamp=$out/$arch/libarchive.stamp version compat=$out/build/$arch/libarchive-compat
   options=$(libarchive_options "$triple" "$compat")
   version=$(cat "$out/src/libarchive.version")
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(stamp_text libarchive "$arch" "$options")" ]; then
+  if stamp_matches "$stamp" "$(stamp_text libarchive "$arch" "$options")"; then
     say "[$arch] libarchive $version" "reused"
     return
   fi
@@ -302,7 +315,7 @@ build_nettle() {
   options=$(nettle_options "$triple")
   # A fresh clone compiles nettle again: ccache makes that cheap, as it does for the others.
   if command -v ccache >/dev/null; then cc_launcher="ccache "; fi
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(stamp_text nettle "$arch" "$options")" ]; then
+  if stamp_matches "$stamp" "$(stamp_text nettle "$arch" "$options")"; then
     say "[$arch] nettle $(cat "$out/src/nettle.version")" "reused"
     return 0
   fi
@@ -328,6 +341,70 @@ check_nettle() {
   "$2-nm" "$1/libnettle.a" | grep ' T _\?nettle_sha256_digest$' >/dev/null
 }
 
+# --- the cache in the user's folder ---------------------------------------------------------
+
+expected_stamp() { # <library> <arch>
+  local lib=$1 arch=$2 triple options
+  triple=$(triple_of "$arch")
+  case $lib in
+  curl) options=$(curl_options "$out/$arch") ;;
+  libarchive) options=$(libarchive_options "$triple" "$out/build/$arch/libarchive-compat") ;;
+  nettle) options=$(nettle_options "$triple") ;;
+  esac
+  stamp_text "$lib" "$arch" "$options"
+}
+
+stamps_match() { # <folder holding the stamps> <arch>
+  local lib
+  for lib in curl libarchive nettle; do
+    stamp_matches "$1/$lib.stamp" "$(expected_stamp "$lib" "$2")" || return 1
+  done
+}
+
+check_arch() { # <prefix> <arch>
+  local triple
+  triple=$(triple_of "$2")
+  check_curl "$1" "$triple" && check_libarchive "$1/lib/libarchive.a" "$triple" &&
+    check_nettle "$1/lib" "$triple"
+}
+
+# A cached architecture replaces an incomplete one here only when its stamps are the ones this
+# checkout would write, and its libraries pass the same checks as a fresh build.
+restore_arch() {
+  local arch=$1 tmp
+  [ "$cache" != none ] && [ -d "$cache/$arch" ] || return 0
+  stamps_match "$out/$arch" "$arch" && return 0
+  stamps_match "$cache/$arch" "$arch" || return 0
+  tmp=$out/$arch.restoring
+  rm -rf "$tmp"
+  cp -a "$cache/$arch" "$tmp"
+  if ! check_arch "$tmp" "$arch" >>"$log" 2>&1; then
+    say "[$arch] cached libraries" "failed their checks; building"
+    rm -rf "$tmp"
+    return 0
+  fi
+  rm -rf "$out/$arch"
+  mv "$tmp" "$out/$arch"
+  say "[$arch] libraries" "taken from $cache/$arch"
+}
+
+# Kept whole or not at all: a copy that was cut short is never found under the final name.
+save_arch() {
+  local arch=$1 tmp
+  [ "$cache" != none ] || return 0
+  stamps_match "$cache/$arch" "$arch" 2>/dev/null && return 0
+  mkdir -p "$cache"
+  tmp=$(mktemp -d "$cache/.$arch.XXXXXX")
+  cp -a "$out/$arch/." "$tmp/"
+  for lib in curl libarchive nettle; do
+    sed "s|$out|OUT|g" "$out/$arch/$lib.stamp" >"$tmp/$lib.stamp"
+  done
+  rm -rf "$cache/$arch.old"
+  [ ! -d "$cache/$arch" ] || mv "$cache/$arch" "$cache/$arch.old"
+  mv "$tmp" "$cache/$arch"
+  rm -rf "$cache/$arch.old"
+}
+
 # --- main ------------------------------------------------------------------------------------
 
 echo "win-deps: into $out (log: $log)"
@@ -349,7 +426,10 @@ done
 
 # CMake's configure checks run one compiler at a time and make up most of the cost, so the two
 # libraries are built side by side, each with its own log.
-for arch in $arches; do rm -f "$out/$arch.ready"; done
+for arch in $arches; do
+  rm -f "$out/$arch.ready"
+  restore_arch "$arch"
+done
 track() {
   local lib arch
   for lib; do
@@ -367,6 +447,7 @@ wait $curl_track || failed=1
 wait $libarchive_track || failed=1
 [ $failed -eq 0 ] || exit 1
 for arch in $arches; do
+  save_arch "$arch"
   touch "$out/$arch.ready"
   say "[$arch] ready" "$out/$arch"
 done
