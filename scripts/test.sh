@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds with warnings as errors (Linux,
 # and both Windows builds), runs every suite: optimised, under AddressSanitizer with
-# UndefinedBehaviorSanitizer and leak checks, the threaded ones under ThreadSanitizer, and the
-# Windows ones under wine64.
+# UndefinedBehaviorSanitizer and leak checks, the threaded ones under ThreadSanitizer, the
+# Windows ones under wine64, and the portable layers' suites built for 32-bit x86 under qemu-i386.
 #
-#   bash scripts/test.sh                  every stage, in order: windows ci wine asan tsan
+#   bash scripts/test.sh                  every stage, in order: windows ci i386 wine asan tsan
 #   bash scripts/test.sh --only asan,tsan the named stages only; ci and wine use what windows
 #                                         built
 #   bash scripts/test.sh --only asan -- -R Engine   the rest goes to the stages' ctest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages="windows ci wine asan tsan"
+all_stages="windows ci i386 wine asan tsan"
 # The sanitizer stages come last: the quicker stages find most faults sooner. asan runs every
 # Linux suite (among them the launcher closed at any moment and the archive reader's failed
 # opens, the faults that once reached main); tsan the suites whose threads are all ours. Each
 # sanitizer build is made once and kept, and ccache makes a rebuild after a change cheap.
-stages="windows ci wine asan tsan"
+stages="windows ci i386 wine asan tsan"
 if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
   stages=${2//,/ }
   for s in $stages; do
@@ -141,6 +141,24 @@ if wanted ci; then
   cmake --build --preset ci --target package
   # Suites that need a display get their own Xvfb from the tests themselves.
   ctest --preset ci -j"$jobs" --timeout 600 "${ctest_extra[@]}"
+  stage_end
+fi
+
+if wanted i386; then
+  stage_begin i386
+  # The portable layers' suites with 32-bit sizes, as the shipped Windows build has them. These
+  # machines refuse 32-bit code natively: qemu-i386 runs the suites (the test preset's
+  # emulator) and, through a binfmt_misc entry, the 32-bit children they start.
+  if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+    [ -e /proc/sys/fs/binfmt_misc/register ] ||
+      mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    # i386 ELF executables and shared objects; F: the interpreter is opened now, once.
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+      > /proc/sys/fs/binfmt_misc/register
+  fi
+  cmake --preset i386
+  cmake --build --preset i386 -j"$jobs"
+  ctest --preset i386 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
   stage_end
 fi
 

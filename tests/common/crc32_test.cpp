@@ -2,6 +2,7 @@
 #include "kelra/test/ChildProcess.h"
 #include "kelra/test/TempDir.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
@@ -126,6 +127,19 @@ TEST(Crc32, AnythingButARegularFileRaisesWithoutBeingRead)
     EXPECT_THROW(FileCRC32(dir / "fifo"), std::system_error);
     std::filesystem::create_symlink("/dev/zero", dir / "zero");
     EXPECT_THROW(FileCRC32Differs(dir / "zero", "0"), std::system_error);
+}
+
+// A game file past 2 GiB: its size overflows a 32-bit file offset, which the 32-bit build must
+// not use (the i386 build runs this row). Sparse, so it costs no disk; 2 GiB of zeros and one
+// byte 0x01, its CRC computed apart.
+TEST(Crc32, FilePastTwoGiB)
+{
+    TempDir dir;
+    const auto path = dir / "big";
+    dir.write("big", "");
+    std::filesystem::resize_file(path, std::uintmax_t{1} << 31);
+    std::ofstream(path, std::ios::binary | std::ios::app) << '\x01';
+    EXPECT_EQ(FileCRC32(path), 2974367398u);
 }
 
 TEST(Crc32, FileHeldOpenForWritingByAnotherProcessStillReads)

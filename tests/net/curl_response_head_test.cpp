@@ -21,6 +21,7 @@ struct HeadLog : kelra::TransferEvents
 {
     std::vector<std::string> kinds;
     HttpResponseHead head;
+    std::int64_t expected = -1;
     bool refuse = false;
 
     void responded(const HttpResponseHead& h) override
@@ -30,7 +31,11 @@ struct HeadLog : kelra::TransferEvents
         if (refuse)
             throw std::runtime_error("not this answer");
     }
-    void workBegin(std::int64_t) override { kinds.push_back("begin"); }
+    void workBegin(std::int64_t e) override
+    {
+        kinds.push_back("begin");
+        expected = e;
+    }
     void work(std::int64_t) override
     {
         if (kinds.back() != "work")
@@ -111,5 +116,45 @@ TEST(CurlResponseHead, EveryFinalAnswerIsReportedBeforeItsBody)
         EXPECT_EQ(events.head.etag, sent("ETag"));
         EXPECT_EQ(events.head.lastModified, sent("Last-Modified"));
         EXPECT_EQ(events.head.contentRange, sent("Content-Range"));
+    }
+}
+
+// Sizes and ranges past what 32 bits hold reach the engine whole: the shipped Windows build is
+// 32-bit, where size_t and long stop at 4 GiB and 2 GiB (the i386 build runs these rows there).
+TEST(CurlResponseHead, SizesPastThirtyTwoBitsArriveWhole)
+{
+    struct Case
+    {
+        const char* name;
+        int status;
+        std::int64_t length;
+        std::string range;
+    };
+    const Case cases[] = {
+        {"2 GiB, past a 32-bit long", 200, 2147483648LL, ""},
+        {"4 GiB, past a 32-bit size_t", 200, 4294967296LL, ""},
+        {"a range that starts past 4 GiB", 206, 2147483649LL,
+         "bytes 4294967296-6442450944/6442450945"},
+        {"past 2^53", 200, 9007199254740993LL, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer server;
+        // The announced length alone: a few bytes follow, then the server closes.
+        auto response = HttpResponse::text("abc", c.status)
+                            .withoutContentLength()
+                            .header("Content-Length", std::to_string(c.length));
+        if (!c.range.empty())
+            response.header("Content-Range", c.range);
+        server.route("/f", response);
+        CurlHttpClient http;
+        EXPECT_EQ(http.announcedSize(server.url("/f"), {}), c.length);
+
+        HeadLog events;
+        Bytes sink;
+        EXPECT_THROW(http.download(server.url("/f"), {}, sink, events), HttpError);
+        EXPECT_EQ(events.head.contentLength, c.length);
+        EXPECT_EQ(events.head.contentRange, c.range);
+        EXPECT_EQ(events.expected, c.length);
     }
 }

@@ -4,6 +4,7 @@
 #include "kelra/core/update/ReleaseSinks.h"
 #include "kelra/test/TempDir.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -178,6 +179,35 @@ TEST(StagedFile, ANoteGoesWithItsBytes)
             EXPECT_EQ(ReadResumeNote(dir / "a.kelraresume", "http://h/f/a"), "\"e2\"");
         }
         EXPECT_EQ(fs::exists(dir / "a"), end == End::Commit);
+    }
+}
+
+// An earlier run's bytes past 2 and 4 GiB are continued at their end: on a 32-bit build the
+// sizes and offsets overflow a long and a size_t there (the i386 build runs these rows). The
+// files are sparse, so the rows cost no disk.
+TEST(StagedFile, ContinuesBytesPastThirtyTwoBits)
+{
+    const std::string url = "http://h/f/a";
+    for (const std::int64_t size : {2147483649LL, 4294967299LL}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        dir.write("a.kelrapart", "");
+        fs::resize_file(dir / "a.kelrapart", static_cast<std::uintmax_t>(size));
+        dir.write("a.kelraresume", url + "\n\"e1\"\n");
+        {
+            StagedFile staged(dir / "a.kelrapart", dir / "a", dir / "a.kelraresume",
+                              ReadResumeNote(dir / "a.kelraresume", url));
+            EXPECT_EQ(staged.present(), size);
+            staged.write(bytesOf("def"));
+            staged.close();
+            staged.keepForNextRun();
+        }
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dir / "a.kelrapart")), size + 3);
+        std::ifstream in(dir / "a.kelrapart", std::ios::binary);
+        in.seekg(size - 1);
+        std::string tail(4, 'x');
+        in.read(tail.data(), 4);
+        EXPECT_EQ(tail, std::string("\0def", 4));
     }
 }
 

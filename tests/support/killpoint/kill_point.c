@@ -13,6 +13,9 @@
  * starts can be watched or left alone. Written in C: glibc declares these functions noexcept
  * for C++, which a C++ definition could not match. */
 #define _GNU_SOURCE
+/* It defines open and open64 (and the like) itself, each under its own name: a 32-bit build's
+ * 64-bit offsets would make the headers rename the first to the second. */
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
