@@ -136,6 +136,10 @@ TEST(LauncherRun, SilentPageFailsTheSplashAndItsCloseButtonEndsTheLauncher)
     ASSERT_TRUE(splash);
     ASSERT_TRUE(h.server.waitForRequests(1, kLong)); // the page is being loaded
 
+    // The window manager's close is refused: the splash stays, so its failure is seen below.
+    ASSERT_TRUE(h.desktop->xdotool({"windowactivate", "--sync", std::to_string(splash->id)}));
+    ASSERT_TRUE(h.desktop->xdotool({"key", "alt+F4"}));
+
     // Red text appears on the splash once the watchdog ran out.
     const int infoY = splash->y + 208;
     bool red = false;

@@ -157,16 +157,15 @@ TEST(SplashFirstFrame, WorkPutOffUntilThePaintRunsOnceEvenWhenNoPaintComes)
     }
 }
 
-TEST(SplashWindow, TheWindowManagersCloseLeavesItShown)
+// The window manager's close is refused (the launcher suite presses Alt+F4 on the real
+// splash); the application's own close, which quitting sends to every window, is not: a
+// refused one would cancel the quit.
+TEST(SplashWindow, TheApplicationsOwnCloseIsTaken)
 {
     kelra::test::QtApp();
     Splash splash;
     splash.showNow();
-    EXPECT_FALSE(splash.close());
-    EXPECT_TRUE(splash.isVisible());
-    // Its own close button still ends it.
-    splash.FailLoader();
-    splash.BTN_CLOSEClick();
+    EXPECT_TRUE(splash.close());
     EXPECT_FALSE(splash.isVisible());
 }
 

@@ -137,10 +137,15 @@ void Splash::hideEvent(QHideEvent* event)
 
 void Splash::closeEvent(QCloseEvent* event)
 {
-    // The window manager's close would hide the splash and leave a launcher with no window
-    // holding the lock. As on Windows, the splash has no close of its own: it ends by the
-    // hand-over or, once failed, by its close button.
-    event->ignore();
+    // The window manager's close (a spontaneous event) would hide the splash and leave a
+    // launcher with no window holding the lock. As on Windows, the splash has no close of its
+    // own: it ends by the hand-over or, once failed, by its close button. The application's
+    // own close of every window when it quits is taken: refused, it would cancel the quit.
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    ShapedWindow::closeEvent(event);
 }
 
 void Splash::whenPainted(QObject* context, std::function<void()> work,

@@ -74,7 +74,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    // The window manager's close (Alt+F4) is refused.
+    // The window manager's close (Alt+F4) is refused; the application's own is not.
     void closeEvent(QCloseEvent* event) override;
 
 private:
