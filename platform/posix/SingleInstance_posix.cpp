@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>

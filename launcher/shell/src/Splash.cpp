@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QHideEvent>
 #include <QFont>
-#include <QGuiApplication>
 #include <QTimer>
 #include <SplashArt.h>
 #include <kelra/launcher/InputMapping.h>

@@ -1,6 +1,7 @@
 // The archive adapter over our libarchive build: real archives (made at build time by Info-ZIP
 // and 7-Zip, see make-archives.sh) extracted into a folder whose name no ANSI code page holds.
 
+#include "ScratchFolder.h"
 #include "kelra/archive/LibarchiveReader.h"
 
 #include <filesystem>
@@ -9,12 +10,12 @@
 #include <iterator>
 #include <map>
 #include <ostream>
-#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
 using kelra::ArchiveError;
 using kelra::LibarchiveReader;
+using kelra::test::ScratchFolder;
 
 namespace {
 
@@ -34,29 +35,6 @@ std::string Numbers()
         text += std::to_string(i) + "\n";
     return text;
 }
-
-class Folder
-{
-public:
-    Folder()
-    {
-        const std::string unique = std::to_string(std::random_device()());
-        m_path = fs::temp_directory_path() /
-                 (u8"kelra Zielordner ü€ 日本 " + std::u8string(unique.begin(), unique.end()));
-        fs::create_directories(m_path);
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // Every file below root, by its UTF-8 name relative to root, with its bytes.
 std::map<std::string, std::string> FilesBelow(const fs::path& root)
@@ -90,7 +68,7 @@ class Archives : public testing::TestWithParam<Case>
 
 TEST_P(Archives, ExtractEveryFileUnderItsUnicodeName)
 {
-    Folder target;
+    const ScratchFolder target(u8"kelra Zielordner ü€ 日本");
     LibarchiveReader().extractAll(fs::path("archives") / GetParam().archive, target.path(),
                                   GetParam().password);
     EXPECT_EQ(FilesBelow(target.path()), GetParam().files);
@@ -98,7 +76,7 @@ TEST_P(Archives, ExtractEveryFileUnderItsUnicodeName)
 
 TEST_P(Archives, WrongPasswordLeavesNothingBehind)
 {
-    Folder target;
+    const ScratchFolder target(u8"kelra Zielordner ü€ 日本");
     EXPECT_THROW(LibarchiveReader().extractAll(fs::path("archives") / GetParam().archive,
                                                target.path(), "wrong password"),
                  ArchiveError);
@@ -118,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Archives, MissingArchiveNamesItInUtf8)
 {
-    Folder target;
+    const ScratchFolder target(u8"kelra Zielordner ü€ 日本");
     const fs::path missing = target.path() / u8"nicht da ü.zip";
     try {
         LibarchiveReader().extractAll(missing, target.path(), kAesPassword);

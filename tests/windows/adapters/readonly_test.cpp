@@ -4,6 +4,7 @@
 // the suite looks at what the target is like at the moment of the rename.
 
 #include "ReadOnly_win32.h"
+#include "ScratchFolder.h"
 #include "kelra/archive/LibarchiveReader.h"
 #include "kelra/common/AtomicFile.h"
 
@@ -11,40 +12,15 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <random>
 #include <string>
 #include <windows.h>
 
 #undef ReplaceFile
 
 namespace fs = std::filesystem;
+using kelra::test::ScratchFolder;
 
 namespace {
-
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        m_path = fs::temp_directory_path() /
-                 (L"kelra somente leitura " + std::to_wstring(std::random_device()()));
-        fs::create_directories(m_path);
-    }
-    ~ScratchFolder()
-    {
-        for (const auto& entry : fs::recursive_directory_iterator(m_path))
-            ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    fs::path operator/(const fs::path& name) const { return m_path / name; }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 void Write(const fs::path& file, const std::string& content)
 {
@@ -74,7 +50,7 @@ bool ReadOnly(const fs::path& file)
 
 TEST(ReadOnlyTarget, TheRenameFindsTheAttributeDroppedAndTheOldFileInPlace)
 {
-    ScratchFolder folder;
+    const ScratchFolder folder(L"kelra somente leitura");
     const fs::path target = folder / L"jogo.dat";
     WriteReadOnly(target, "old");
     bool sawReadOnly = true;
@@ -90,7 +66,7 @@ TEST(ReadOnlyTarget, TheRenameFindsTheAttributeDroppedAndTheOldFileInPlace)
 
 TEST(ReadOnlyTarget, AFailedRenamePutsTheAttributeBackWithItsError)
 {
-    ScratchFolder folder;
+    const ScratchFolder folder(L"kelra somente leitura");
     const fs::path target = folder / L"jogo.dat";
     WriteReadOnly(target, "old");
     EXPECT_FALSE(kelra::detail::EvenIfReadOnly(target, [] {
@@ -104,7 +80,7 @@ TEST(ReadOnlyTarget, AFailedRenamePutsTheAttributeBackWithItsError)
 
 TEST(ReadOnlyTarget, WritableTargetsAndMissingOnesAreLeftAsTheyAre)
 {
-    ScratchFolder folder;
+    const ScratchFolder folder(L"kelra somente leitura");
     const fs::path target = folder / L"jogo.dat";
     Write(target, "old");
     const DWORD before = ::GetFileAttributesW(target.c_str());
@@ -120,7 +96,7 @@ TEST(ReadOnlyTarget, WritableTargetsAndMissingOnesAreLeftAsTheyAre)
 // Each way a file of the installation is replaced or removed, over a read-only one.
 TEST(ReadOnlyTarget, ReplacedAndRemovedThroughEveryPath)
 {
-    ScratchFolder folder;
+    const ScratchFolder folder(L"kelra somente leitura");
     const fs::path flushed = folder / L"kelra2launcher.exe";
     WriteReadOnly(flushed, "launcher 1");
     Write(folder / L"staged-1", "launcher 2");
@@ -143,7 +119,7 @@ TEST(ReadOnlyTarget, ReplacedAndRemovedThroughEveryPath)
 // An archive entry unpacked over a read-only file of the same name.
 TEST(ReadOnlyTarget, AnArchiveEntryReplacesAReadOnlyFile)
 {
-    ScratchFolder folder;
+    const ScratchFolder folder(L"kelra somente leitura");
     WriteReadOnly(folder / L"data" / L"a.txt", "old alpha\n");
     kelra::LibarchiveReader().extractAll(fs::path("archives") / "pkware.zip", folder.path(),
                                          "p\xe4ssw\xf6rd\x80");
