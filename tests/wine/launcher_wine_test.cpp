@@ -253,7 +253,16 @@ TEST(LauncherOnWine, UpdatesItselfThroughTheUpdaterAndTheNewLauncherEndsUpToDate
     EXPECT_TRUE(installed == released) << TreeDifferences(installed, released);
     h.shot("up-to-date-after-self-update");
 
-    ASSERT_TRUE(h.closeWindows("TGAMELAUNCHER"));
+    // The new launcher's window may come up after its page has run (its window thread starts
+    // on its own): the close is asked for until a window of the launcher takes it.
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    bool closed = h.closeWindows("TGAMELAUNCHER");
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        closed = h.closeWindows("TGAMELAUNCHER");
+    }
+    ASSERT_TRUE(closed) << "no launcher window took the close; the windows:\n"
+                        << Listed(h.windows());
     EXPECT_TRUE(WaitUntilEnded(h, "kelra2launcher.exe"));
 }
 
