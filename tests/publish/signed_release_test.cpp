@@ -2,143 +2,14 @@
 // (kelra2update) checks. The attack table runs each attack on a published second release
 // against an installation of the first: every one is refused with its own log line and leaves
 // the installation as it was.
-#include "GameBuild.h"
-#include "PublishFixture.h"
-#include "kelra/common/Crc32.h"
-#include "kelra/core/release/Manifest.h"
-#include "kelra/core/update/SignedRelease.h"
-#include "kelra/publish/Publisher.h"
-#include "kelra/test/ChildProcess.h"
-#include "kelra/test/ForgeCrc.h"
-#include "kelra/test/NginxServer.h"
-#include "kelra/test/TempDir.h"
+#include "SignedSite.h"
 
-#include <functional>
 #include <gtest/gtest.h>
-#include <map>
 #include <sys/stat.h>
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace lines = kelra::update::release_lines;
-using kelra::test::ReadFile;
-using kelra::test::WriteFile;
-
-constexpr const char* kPassword = "Senha-de-demo-17b";
-const std::string kRelease = "update/vardo_2.0.0.1/";
-const std::string kReadme = kRelease + "files/readme.txt"; // a plain download
-const std::string kSecondReadme = "Vardo2 demo build, second release\n";
-
-// Relative path -> content ("/" for a folder); the engine's log and the accepted sequence (the
-// launcher's own record, checked on its own) left out.
-std::map<std::string, std::string> tree(const fs::path& root)
-{
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const auto rel = fs::relative(e.path(), root).generic_string();
-        if (rel != "kelra2update.err" && rel != "launcher/accepted-release")
-            out[rel] = e.is_directory() ? "/" : ReadFile(e.path());
-    }
-    return out;
-}
-
-// The paths whose content differs between two trees, one a line.
-std::string differences(const std::map<std::string, std::string>& a,
-                        const std::map<std::string, std::string>& b)
-{
-    std::string out;
-    for (const auto& [path, content] : a)
-        if (!b.count(path) || b.at(path) != content)
-            out += path + "\n";
-    for (const auto& [path, content] : b)
-        if (!a.count(path))
-            out += path + " (new)\n";
-    return out;
-}
-
-std::string CrcOf(const std::string& bytes)
-{
-    return kelra::CrcText(~kelra::CRC32Update(0xFFFFFFFFu, bytes.data(), bytes.size()));
-}
-
-// A game build published with a release key, nginx serving it, and an installation.
-class SignedSite
-{
-public:
-    SignedSite()
-    {
-        kelra::test::WriteGameBuild(m_dir / "game", 2);
-        m_dir.write("launcher/kelra2launcher", "the launcher, build 1");
-        m_dir.write("ZulLauncher-image", "the updater image");
-        fs::create_directories(m_dir / "www");
-        fs::create_directories(m_dir / "keys");
-        m_nginx = std::make_unique<kelra::test::NginxServer>(m_dir / "www");
-        publicKey = kelra::publish::WriteNewSigningKey(key());
-        fs::create_directories(m_dir / "install");
-        fs::copy_file(m_dir / "launcher/kelra2launcher", m_dir / "install/kelra2launcher");
-        useKey(true);
-    }
-
-    fs::path key() const { return m_dir / "keys/release.key"; }
-    fs::path path(const std::string& rel) const { return m_dir / rel; }
-    fs::path served(const std::string& rel) const { return m_dir / "www" / rel; }
-    fs::path install() const { return m_dir / "install"; }
-
-    // The players' settings, with or without the release key.
-    void useKey(bool on)
-    {
-        m_dir.write("install/kelra2.settings",
-                    "UpdateBaseUrl = " + m_nginx->baseUrl() + "\nArchivePassword = " + kPassword +
-                        "\n" + (on ? "ReleasePublicKey = " + publicKey + "\n" : ""));
-    }
-
-    kelra::publish::PublishReport publish(const fs::path& keyFile)
-    {
-        kelra::publish::PublishConfig c;
-        c.gameFolder = m_dir / "game";
-        c.outputFolder = m_dir / "www";
-        c.baseUrl = m_nginx->baseUrl();
-        c.archivePassword = kPassword;
-        c.packFolders = {"data", "pack"};
-        c.launcherExecutable = m_dir / "launcher/kelra2launcher";
-        c.lastVersion = "2001";
-        c.currentVersion = "2.0.0.1";
-        c.signingKeyFile = keyFile;
-        return kelra::publish::Publish(c);
-    }
-
-    kelra::test::ProcessResult update()
-    {
-        fs::remove(install() / "kelra2update.err");
-        return kelra::test::RunProcess({KELRA2UPDATE, "--updater-image",
-                                        (m_dir / "ZulLauncher-image").string(), install().string()},
-                                       {}, std::chrono::seconds(240));
-    }
-
-    std::string log() const
-    {
-        const fs::path file = install() / "kelra2update.err";
-        return fs::exists(file) ? ReadFile(file) : "";
-    }
-
-    // The served manifest, re-signed with the release key after `change`.
-    void resign(const std::function<void(kelra::release::Manifest&)>& change)
-    {
-        const fs::path file = served(kRelease + "inc/release.manifest");
-        const auto key = kelra::release::ParsePrivateKeyFile(ReadFile(this->key()));
-        auto manifest =
-            kelra::release::VerifyManifest(ReadFile(file), kelra::release::PublicKeyOf(key));
-        change(manifest);
-        WriteFile(file, kelra::release::SignManifest(manifest, key));
-    }
-
-    std::string publicKey;
-
-private:
-    kelra::test::TempDir m_dir;
-    std::unique_ptr<kelra::test::NginxServer> m_nginx;
-};
+using namespace kelra::test::signed_site;
 
 TEST(SignedRelease, PublishedReleaseInstallsAndItsSequenceIsKept)
 {
@@ -347,16 +218,22 @@ TEST(PublishSigning, SequenceFollowsThePublishedReleaseAcrossKeyChanges)
     EXPECT_EQ(kelra::publish::Publish(c).sequence, 1u);
     const auto first = manifest(pub1);
     EXPECT_EQ(first.sequence, 1u);
-    // The four lists, seven downloads and the launcher, each with the bytes as served.
-    EXPECT_EQ(first.entries.size(), 4u + 7 + 1);
+    // The four lists, seven downloads and the launcher, each with the bytes as served; and the
+    // seven files as installed, with the game build's bytes (what the archives unpack to).
+    EXPECT_EQ(first.entries.size(), 4u + 7 + 1 + 7);
     for (const auto& e : first.entries) {
         SCOPED_TRACE(e.path);
-        const std::string bytes = ReadFile(f.dir / "out" / fs::path(e.path));
+        const std::string installed(kelra::release::kInstalledEntryPrefix);
+        const std::string bytes =
+            e.path.starts_with(installed)
+                ? ReadFile(f.dir / "game" / fs::path(e.path.substr(installed.size())))
+                : ReadFile(f.dir / "out" / fs::path(e.path));
         EXPECT_EQ(e.size, static_cast<std::int64_t>(bytes.size()));
         EXPECT_EQ(e.sha256, kelra::release::Sha256Of(bytes));
     }
     ASSERT_NE(first.find(kRelease + "files/caf\xc3\xa9 x.txt"), nullptr);
     ASSERT_NE(first.find(kRelease + "launcher/kelra2launcher"), nullptr);
+    ASSERT_NE(first.find("installed:pack/maps/m1.map"), nullptr);
 
     EXPECT_EQ(kelra::publish::Publish(c).sequence, 2u);
     c.sequence = 10;

@@ -3,6 +3,7 @@
 // lists and the files (signed when asked), kelra2update run or killed against them, files made
 // at test time and compared without holding them in memory, and nginx's log of file requests.
 
+#include "SignedCatalogue.h"
 #include "UpdateFakes.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ServerLists.h"
@@ -149,6 +150,10 @@ public:
             catalogue += line + "\r\n";
         list("files.ini", catalogue);
         if (m_signed) {
+            // The installed launcher is the release's: the self-check compares it with its entry.
+            describe(url("/bin/kelra2launcher"), static_cast<std::int64_t>(kLauncher.size()),
+                     release::Sha256Of(kLauncher));
+            DescribeInstalled(manifest, catalogue);
             manifest.sequence = 1;
             www.write(std::string(kListFolder).substr(1) + release::kManifestFileName,
                       release::SignManifest(manifest, kKey));

@@ -2,6 +2,7 @@
 // asks the server for and shows the page, and the new launcher checked on the disk before the
 // hand-over (the attacks themselves are in tests/publish/signed_release_test.cpp).
 #include "ScenarioRig.h"
+#include "SignedCatalogue.h"
 #include "kelra/core/release/Manifest.h"
 #include "kelra/core/update/PageScripts.h"
 #include "kelra/core/update/SignedRelease.h"
@@ -32,6 +33,8 @@ struct SignedServer
     {
         rig.list(name, body);
         describe(rig.server.url(ScenarioRig::listPath(name)), body);
+        if (name == "files.ini")
+            DescribeInstalled(manifest, body);
     }
     void file(const std::string& path, const std::string& body)
     {
@@ -57,6 +60,8 @@ struct SignedServer
 // depend on how the network splits them), with the lists the rig serves.
 void TwoFiles(SignedServer& s)
 {
+    // The installed launcher is the release's: the self-check compares it with its entry.
+    s.describe(s.rig.server.url("/dl/kelra2launcher"), ScenarioRig::kLauncherContent);
     s.list("zullauncher.ini", s.rig.server.url("/dl/kelra2launcher") + "|" +
                                   Crc(ScenarioRig::kLauncherContent) + "\r\n");
     s.list("folders.ini", "data\r\n");

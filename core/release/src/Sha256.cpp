@@ -2,6 +2,10 @@
 
 #include <nettle/sha2.h>
 
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
 namespace kelra::release {
 
 struct Sha256Accumulator::Context
@@ -37,6 +41,29 @@ Sha256Digest Sha256Of(std::string_view bytes)
     Sha256Accumulator sha;
     sha.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
     return sha.value();
+}
+
+FileDigest FileSha256(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(file.string() + ": cannot be opened");
+    // Blocks this large go past the stream's own buffer, straight into ours.
+    std::vector<char> buffer(std::size_t{1} << 20);
+    Sha256Accumulator sha;
+    FileDigest digest;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = in.gcount();
+        if (got <= 0)
+            break;
+        digest.size += got;
+        sha.update(std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(got))));
+    }
+    if (in.bad())
+        throw std::runtime_error(file.string() + ": cannot be read");
+    digest.sha256 = sha.value();
+    return digest;
 }
 
 std::string ToHex(std::span<const std::uint8_t> bytes)

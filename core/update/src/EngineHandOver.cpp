@@ -85,13 +85,17 @@ UpdateEngine::Next UpdateEngine::CheckLauncherVersion(bool& launcherOutOfDate)
     std::string own;
     try {
         info = ParseZulLauncher(m_server.FetchList("zullauncher.ini"));
-        own = CrcText(FileCRC32(m_settings.launcherExecutable));
+        // A signed release names the launcher's SHA-256: a launcher that only shares the
+        // CRC-32 of the signed one is replaced.
+        if (!m_release)
+            own = CrcText(FileCRC32(m_settings.launcherExecutable));
     } catch (const std::exception&) {
         log(CheckFailureLine(1));
         stop("the launcher self-check failed");
         return Next::End;
     }
-    if (info.crc == own || m_settings.skipLauncherSelfUpdate)
+    const bool current = m_release ? launcherIsSigned(info.url) : info.crc == own;
+    if (current || m_settings.skipLauncherSelfUpdate)
         return Next::Go;
     m_state.LauncherUpdatePending = true;
     enqueue({info.url, std::string(kLauncherSaveName), ""});

@@ -110,7 +110,7 @@ void UpdateEngine::FetchFileList()
     UpdateProgressBar(1, 0);
 }
 
-void UpdateEngine::ScanFiles()
+UpdateEngine::Next UpdateEngine::ScanFiles()
 {
     try {
         setBarMaximum(1, static_cast<std::int64_t>(m_lists.LocalSave.size()));
@@ -125,6 +125,8 @@ void UpdateEngine::ScanFiles()
         for (std::size_t i = 0; i < count; ++i)
             items.push_back({ResolveFileInside(m_settings.installFolder, m_lists.LocalSave[i]),
                              m_lists.CheckSum[i]});
+        if (!bindScanToRelease(items))
+            return Next::End;
         const unsigned threads =
             m_settings.scanThreads ? m_settings.scanThreads : DefaultScanThreads();
         CheckFilesInOrder(items, threads, [&](std::size_t i, FileCheck result) {
@@ -154,12 +156,13 @@ void UpdateEngine::ScanFiles()
         // failure) has not checked the installation: the run must not end as up to date.
         // The hand-over to the download loop happens all the same.
         if (stopping())
-            return;
+            return Next::Go;
         log(CheckFailureLine(8));
         ++m_state.FailedChecks;
     }
     setBarPosition(2, 0);
     UpdateProgressBar(2, 0);
+    return Next::Go;
 }
 
 void UpdateEngine::replaceList(WorkList list, std::vector<std::string>& target,

@@ -1,5 +1,6 @@
 #include "kelra/common/Text.h"
 #include "kelra/common/Workers.h"
+#include "kelra/core/update/FileScanner.h"
 #include "kelra/core/update/SignedRelease.h"
 #include "kelra/core/update/UpdateEngine.h"
 
@@ -84,6 +85,30 @@ bool UpdateEngine::bindQueueToRelease()
         return false;
     }
     return true;
+}
+
+bool UpdateEngine::bindScanToRelease(std::vector<FileCheckItem>& items)
+{
+    if (!m_release)
+        return true;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string path = release::InstalledEntryPath(m_lists.LocalSave[i]);
+        items[i].installed = m_release->find(path);
+        if (!items[i].installed) {
+            // Not one file is taken as current without its digest.
+            m_state.FailedChecks += 1;
+            refuseRelease(release_lines::UnknownFile(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UpdateEngine::launcherIsSigned(const std::string& launcherUrl) const
+{
+    const auto* entry = m_release->find(release::ManifestPathOfUrl(launcherUrl));
+    // Unnamed: it is queued like an outdated launcher, and the queue's check refuses its URL.
+    return entry && FileMatchesEntry(m_settings.launcherExecutable, *entry);
 }
 
 bool UpdateEngine::acceptDownload(const DownloadItem& item, StagedFile& staged,

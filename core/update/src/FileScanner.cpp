@@ -32,6 +32,16 @@ FileCheck CheckFile(const FileCheckItem& item)
     if (status.type() != fs::file_type::regular)
         return FileCheck::Differs;
     try {
+        if (item.installed) {
+            // A file of another size differs without being read.
+            const auto size = fs::file_size(*item.path);
+            if (size != static_cast<std::uintmax_t>(item.installed->size))
+                return FileCheck::Differs;
+            const auto digest = release::FileSha256(*item.path);
+            return digest.size == item.installed->size && digest.sha256 == item.installed->sha256
+                       ? FileCheck::Matches
+                       : FileCheck::Differs;
+        }
         return FileCRC32Differs(*item.path, item.expectedCrc) ? FileCheck::Differs
                                                               : FileCheck::Matches;
     } catch (const std::exception&) {

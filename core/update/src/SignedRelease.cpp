@@ -219,17 +219,25 @@ std::string SignedRelease::fetchList(std::string_view listName) const
     return DecodeBody(raw);
 }
 
-const release::ManifestEntry& SignedRelease::entryFor(std::string_view url) const
+const release::ManifestEntry* SignedRelease::find(std::string_view path) const
 {
-    const std::string path = release::ManifestPathOfUrl(url);
     // A checked manifest is sorted by path (its parser refuses any other order).
     const auto& entries = m_manifest.entries;
     const auto it = std::lower_bound(
         entries.begin(), entries.end(), path,
-        [](const release::ManifestEntry& e, const std::string& p) { return e.path < p; });
+        [](const release::ManifestEntry& e, std::string_view p) { return e.path < p; });
     if (path.empty() || it == entries.end() || it->path != path)
+        return nullptr;
+    return &*it;
+}
+
+const release::ManifestEntry& SignedRelease::entryFor(std::string_view url) const
+{
+    const std::string path = release::ManifestPathOfUrl(url);
+    const auto* entry = find(path);
+    if (!entry)
         throw ReleaseRefused(release_lines::UnknownFile(path.empty() ? url : path));
-    return *it;
+    return *entry;
 }
 
 bool FileMatchesEntry(const fs::path& file, const release::ManifestEntry& entry)
@@ -238,23 +246,12 @@ bool FileMatchesEntry(const fs::path& file, const release::ManifestEntry& entry)
     if (!fs::is_regular_file(file, ec) ||
         fs::file_size(file, ec) != static_cast<std::uintmax_t>(entry.size) || ec)
         return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    try {
+        const auto digest = release::FileSha256(file);
+        return digest.size == entry.size && digest.sha256 == entry.sha256;
+    } catch (const std::exception&) {
         return false;
-    release::Sha256Accumulator sha;
-    std::vector<char> buffer(1 << 16);
-    std::int64_t total = 0;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = in.gcount();
-        if (got <= 0)
-            break;
-        total += got;
-        sha.update(std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(got))));
     }
-    if (in.bad())
-        return false;
-    return total == entry.size && sha.value() == entry.sha256;
 }
 
 } // namespace kelra::update

@@ -110,8 +110,7 @@ UpdateEnd UpdateEngine::CheckServerActive()
     FetchFileList();
     if (closing())
         return m_end;
-    ScanFiles();
-    if (closing())
+    if (ScanFiles() == Next::End || closing())
         return m_end;
     return DownloadNext();
 }
@@ -134,8 +133,7 @@ UpdateEnd UpdateEngine::CheckOnly()
         FetchFileList();
         if (closing())
             return m_end;
-        ScanFiles();
-        if (closing())
+        if (ScanFiles() == Next::End || closing())
             return m_end;
     }
     const bool upToDate = m_lists.Queue.empty() && m_state.FailedChecks == 0;

@@ -98,12 +98,10 @@ std::uint64_t publishedSequence(const fs::path& release)
     }
 }
 
-release::ManifestEntry entryOf(const std::string& url, const fs::path& file)
+release::ManifestEntry digestOf(std::string path, const fs::path& file)
 {
     release::ManifestEntry entry;
-    entry.path = release::ManifestPathOfUrl(url);
-    if (entry.path.empty())
-        throw PublishError(url + ": no path the manifest can name");
+    entry.path = std::move(path);
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw PublishError(file.string() + ": cannot be read");
@@ -123,14 +121,25 @@ release::ManifestEntry entryOf(const std::string& url, const fs::path& file)
     return entry;
 }
 
+release::ManifestEntry entryOf(const std::string& url, const fs::path& file)
+{
+    std::string path = release::ManifestPathOfUrl(url);
+    if (path.empty())
+        throw PublishError(url + ": no path the manifest can name");
+    return digestOf(std::move(path), file);
+}
+
 release::Manifest describe(const PublishConfig& c, const ReleasePlan& plan, const fs::path& staging)
 {
     release::Manifest m;
     for (const char* name : kSignedLists)
         m.entries.push_back(entryOf(ListUrl(c.baseUrl, name, ""), staging / "inc" / name));
-    for (const auto& f : plan.files)
+    for (const auto& f : plan.files) {
         m.entries.push_back(
             entryOf(downloadUrl(plan, f), staging / kFilesFolder / fs::path(f.downloadRel())));
+        // The game build's file is what the archive unpacks to, byte for byte.
+        m.entries.push_back(digestOf(release::InstalledEntryPath(f.rel), f.source));
+    }
     m.entries.push_back(entryOf(plan.launcherUrl, staging / kLauncherFolder / plan.launcherName));
     return m;
 }
@@ -207,7 +216,7 @@ void verifyManifest(const ReleasePlan& plan, const fs::path& staging, const fs::
     try {
         const auto m = release::VerifyManifest(readSmallFile(file, std::size_t{256} << 20),
                                                release::PublicKeyOf(held.key));
-        if (m.sequence != sequence || m.entries.size() != plan.files.size() + 5)
+        if (m.sequence != sequence || m.entries.size() != 2 * plan.files.size() + 5)
             throw PublishError(file.string() + ": reads back wrong");
     } catch (const release::ManifestError& e) {
         throw PublishError(file.string() + ": reads back wrong (" + e.what() + ")");

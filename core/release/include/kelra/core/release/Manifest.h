@@ -6,6 +6,13 @@
 //   kelra-release-manifest 1
 //   sequence 42
 //   <size> <sha256, 64 hex digits> <path>        (sorted by path; the path runs to the line end)
+//
+// Besides what is downloaded (named by URL path), the manifest names what each file of the
+// catalogue is once installed, as "installed:<local path as files.ini writes it>": for a plain
+// download the same bytes, for an archive the file it unpacks to. The scan and the launcher's
+// self-check compare the installation with those, so a file that only shares its CRC-32 with
+// the release's is replaced. A URL path never begins so (the publisher's paths begin with the
+// release's folder), and a launcher that does not know these entries passes them by.
 //   signature <128 hex digits>                   (over every byte before this line)
 //
 // Lines end in "\n". Nothing of a manifest is read before its signature checked out.
@@ -23,6 +30,13 @@ namespace kelra::release {
 
 // Published beside the lists, in the same folder.
 inline constexpr const char* kManifestFileName = "release.manifest";
+inline constexpr std::string_view kInstalledEntryPrefix = "installed:";
+
+// The entry path naming a catalogue file as installed.
+inline std::string InstalledEntryPath(std::string_view localPath)
+{
+    return std::string(kInstalledEntryPrefix) + std::string(localPath);
+}
 
 struct ManifestEntry
 {

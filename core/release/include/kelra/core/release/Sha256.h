@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +32,15 @@ private:
 };
 
 Sha256Digest Sha256Of(std::string_view bytes);
+
+struct FileDigest
+{
+    std::int64_t size = 0; // the bytes read
+    Sha256Digest sha256{};
+};
+// The file read through once, in large blocks. Throws std::runtime_error when it cannot be
+// opened or read.
+FileDigest FileSha256(const std::filesystem::path& file);
 
 // Lower-case hex, and back; FromHex returns false for anything but exactly 2 × size hex digits.
 std::string ToHex(std::span<const std::uint8_t> bytes);

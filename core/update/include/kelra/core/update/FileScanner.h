@@ -3,6 +3,8 @@
 // both cores stay busy), while the results are handed back strictly in catalogue order, so
 // the queue, the bars and the log lines come out as a one-by-one scan would write them.
 
+#include "kelra/core/release/Manifest.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -13,8 +15,8 @@
 namespace kelra::update {
 
 enum class FileCheck {
-    Matches,    // a file is there and its CRC text equals the expected one
-    Differs,    // a file is there and its CRC text differs, or something that is not a
+    Matches,    // a file is there and its CRC text (its size and SHA-256) equals the expected
+    Differs,    // a file is there and differs, or something that is not a
                 // regular file stands there (a FIFO, a device, a socket: never opened)
     Missing,    // no file there (nothing, or a folder); not read
     Unreadable, // it could not be checked
@@ -24,6 +26,9 @@ struct FileCheckItem
 {
     std::optional<std::filesystem::path> path; // nullopt: no acceptable path, counts as missing
     std::string expectedCrc;
+    // A signed release's entry for the installed file: then it is compared by size and
+    // SHA-256, and the CRC text is not used.
+    const release::ManifestEntry* installed = nullptr;
 };
 
 // One check, on the calling thread.

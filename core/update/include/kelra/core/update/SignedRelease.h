@@ -74,6 +74,9 @@ public:
     // The entry of a download URL. Throws ReleaseRefused when the manifest does not name it.
     const release::ManifestEntry& entryFor(std::string_view url) const;
 
+    // The entry of a manifest path ("installed:..." too); null when it names none.
+    const release::ManifestEntry* find(std::string_view path) const;
+
     const release::Manifest& manifest() const { return m_manifest; }
 
 private:

@@ -28,6 +28,7 @@
 namespace kelra::update {
 
 class SignedRelease;
+struct FileCheckItem;
 
 inline constexpr std::string_view kGameWindowTitle = "Vardo2 - Quintor";
 inline constexpr std::string_view kLauncherSaveName = "temp.data";
@@ -190,7 +191,7 @@ private:
     Next FetchFolderList();
     void CreateFolders();
     void FetchFileList();
-    void ScanFiles();
+    Next ScanFiles();
     UpdateEnd DownloadNext();
     void startAhead();
     ItemResult DownloadFile();
@@ -212,6 +213,11 @@ private:
     // Signed releases (EngineRelease.cpp): each passes (true, Go) at once without a release key.
     Next VerifyRelease();
     bool bindQueueToRelease();
+    // The scan's items get the manifest's entries for the installed files; false (the release
+    // refused) when the manifest does not name one.
+    bool bindScanToRelease(std::vector<FileCheckItem>& items);
+    // Whether the launcher on the disk is the one the release signed.
+    bool launcherIsSigned(const std::string& launcherUrl) const;
     bool acceptDownload(const DownloadItem& item, StagedFile& staged, const FetchResult& fetched);
     bool launcherVerified();
     Next refuseRelease(const std::string& line);
