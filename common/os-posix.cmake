@@ -7,6 +7,7 @@ target_sources(kelra_common PRIVATE
   src/os/FileIo_posix.cpp
   src/os/AtomicFile_posix.cpp
   src/os/MachineFolder_posix.cpp
+  src/os/FileIdentity_posix.cpp
   src/os/SharedLibrary_posix.cpp)
 target_link_libraries(kelra_common PRIVATE ${CMAKE_DL_LIBS})
 # Debian ships ISA-L for 64-bit x86 only: the 32-bit build takes zlib's CRC, as Windows does.

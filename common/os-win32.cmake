@@ -6,6 +6,7 @@ target_sources(kelra_common PRIVATE
   src/os/FileIo_win32.cpp
   src/os/AtomicFile_win32.cpp
   src/os/MachineFolder_win32.cpp
+  src/os/FileIdentity_win32.cpp
   src/Crc32Zlib.cpp)
 find_package(ZLIB REQUIRED)
 target_link_libraries(kelra_common PRIVATE ZLIB::ZLIB)

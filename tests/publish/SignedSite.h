@@ -28,14 +28,15 @@ inline const std::string kRelease = "update/vardo_2.0.0.1/";
 inline const std::string kReadme = kRelease + "files/readme.txt"; // a plain download
 inline const std::string kSecondReadme = "Vardo2 demo build, second release\n";
 
-// Relative path -> content ("/" for a folder); the engine's log and the accepted sequence (the
-// launcher's own record, checked on its own) left out.
+// Relative path -> content ("/" for a folder); the engine's log, the accepted sequence and the
+// scan's records of verified files (the launcher's own state, checked on their own) left out.
 inline std::map<std::string, std::string> tree(const fs::path& root)
 {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const auto rel = fs::relative(e.path(), root).generic_string();
-        if (rel != "kelra2update.err" && rel != "launcher/accepted-release")
+        if (rel != "kelra2update.err" && rel != "launcher/accepted-release" &&
+            rel != "launcher/verified-files")
             out[rel] = e.is_directory() ? "/" : ReadFile(e.path());
     }
     return out;

@@ -24,8 +24,12 @@ TEST(SignedInstall, AFileSharingOnlyTheCrcOfTheReleasesIsReplaced)
 {
     const std::string item = "data/maps/item0.dat"; // sent as an archive
     const std::string launcher = "the launcher, build 1";
+    // Of the same size too, so only the digest can tell them apart.
     auto forged = [](const std::string& genuine) {
-        return kelra::test::ForgeSameCrc(genuine, "planted by someone else, ok?");
+        std::string planted = "planted by someone else ";
+        while (planted.size() < genuine.size())
+            planted += planted;
+        return kelra::test::ForgeSameCrc(genuine, planted.substr(0, genuine.size()));
     };
     std::vector<Planted> rows = {
         {"a plain download", "readme.txt", "Vardo2 demo build\n", true, 0, "genuine"},
@@ -46,6 +50,7 @@ TEST(SignedInstall, AFileSharingOnlyTheCrcOfTheReleasesIsReplaced)
             row.genuine = ReadFile(site.install() / row.file);
         const std::string planted = forged(row.genuine);
         ASSERT_EQ(CrcOf(planted), CrcOf(row.genuine));
+        ASSERT_EQ(planted.size(), row.genuine.size());
         WriteFile(site.install() / row.file, planted);
 
         r = site.update();

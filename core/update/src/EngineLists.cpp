@@ -122,9 +122,11 @@ UpdateEngine::Next UpdateEngine::ScanFiles()
             std::min({m_lists.LocalSave.size(), m_lists.CheckSum.size(), m_lists.ListFiles.size()});
         std::vector<FileCheckItem> items;
         items.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-            items.push_back({ResolveFileInside(m_settings.installFolder, m_lists.LocalSave[i]),
-                             m_lists.CheckSum[i]});
+        for (std::size_t i = 0; i < count; ++i) {
+            FileCheckItem& item = items.emplace_back();
+            item.path = ResolveFileInside(m_settings.installFolder, m_lists.LocalSave[i]);
+            item.expectedCrc = m_lists.CheckSum[i];
+        }
         if (!bindScanToRelease(items))
             return Next::End;
         const unsigned threads =
@@ -160,9 +162,22 @@ UpdateEngine::Next UpdateEngine::ScanFiles()
         log(CheckFailureLine(8));
         ++m_state.FailedChecks;
     }
+    saveVerified();
     setBarPosition(2, 0);
     UpdateProgressBar(2, 0);
     return Next::Go;
+}
+
+void UpdateEngine::saveVerified()
+{
+    if (!m_verified || m_checkOnly)
+        return;
+    try {
+        m_verified->save();
+    } catch (const std::exception&) {
+        // Without the records the next signed scan reads every file again; nothing is lost.
+    }
+    m_verified.reset();
 }
 
 void UpdateEngine::replaceList(WorkList list, std::vector<std::string>& target,

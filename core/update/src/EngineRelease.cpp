@@ -91,8 +91,12 @@ bool UpdateEngine::bindScanToRelease(std::vector<FileCheckItem>& items)
 {
     if (!m_release)
         return true;
+    m_verified = std::make_unique<VerifiedFiles>(m_settings.installFolder /
+                                                 PathFromUtf8(kVerifiedFilesFile));
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::string path = release::InstalledEntryPath(m_lists.LocalSave[i]);
+        items[i].verified = m_verified.get();
+        items[i].localPath = m_lists.LocalSave[i];
         items[i].installed = m_release->find(path);
         if (!items[i].installed) {
             // Not one file is taken as current without its digest.

@@ -1,6 +1,7 @@
 #include "kelra/core/update/FileScanner.h"
 
 #include "kelra/common/Crc32.h"
+#include "kelra/common/FileIdentity.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,32 @@
 namespace kelra::update {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+FileCheck compareWithEntry(const FileCheckItem& item)
+{
+    const release::ManifestEntry& entry = *item.installed;
+    const auto before = IdentityOf(*item.path);
+    if (!before)
+        return FileCheck::Unreadable;
+    // A file of another size differs without being read.
+    if (before->size != static_cast<std::uint64_t>(entry.size))
+        return FileCheck::Differs;
+    if (item.verified && item.verified->stillVerified(item.localPath, *before, entry.sha256)) {
+        item.verified->record(item.localPath, *before, entry.sha256);
+        return FileCheck::Matches;
+    }
+    const auto digest = release::FileSha256(*item.path);
+    if (digest.size != entry.size || digest.sha256 != entry.sha256)
+        return FileCheck::Differs;
+    // Kept only when nothing touched the file while it was read.
+    if (item.verified && IdentityOf(*item.path) == before)
+        item.verified->record(item.localPath, *before, entry.sha256);
+    return FileCheck::Matches;
+}
+
+} // namespace
 
 FileCheck CheckFile(const FileCheckItem& item)
 {
@@ -32,16 +59,8 @@ FileCheck CheckFile(const FileCheckItem& item)
     if (status.type() != fs::file_type::regular)
         return FileCheck::Differs;
     try {
-        if (item.installed) {
-            // A file of another size differs without being read.
-            const auto size = fs::file_size(*item.path);
-            if (size != static_cast<std::uintmax_t>(item.installed->size))
-                return FileCheck::Differs;
-            const auto digest = release::FileSha256(*item.path);
-            return digest.size == item.installed->size && digest.sha256 == item.installed->sha256
-                       ? FileCheck::Matches
-                       : FileCheck::Differs;
-        }
+        if (item.installed)
+            return compareWithEntry(item);
         return FileCRC32Differs(*item.path, item.expectedCrc) ? FileCheck::Differs
                                                               : FileCheck::Matches;
     } catch (const std::exception&) {

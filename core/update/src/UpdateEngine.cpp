@@ -1,4 +1,5 @@
 #include "kelra/core/update/UpdateEngine.h"
+#include "kelra/core/update/VerifiedFiles.h"
 
 #include "AheadTransfers.h"
 

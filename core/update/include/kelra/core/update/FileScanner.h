@@ -4,6 +4,7 @@
 // the queue, the bars and the log lines come out as a one-by-one scan would write them.
 
 #include "kelra/core/release/Manifest.h"
+#include "kelra/core/update/VerifiedFiles.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -29,6 +30,10 @@ struct FileCheckItem
     // A signed release's entry for the installed file: then it is compared by size and
     // SHA-256, and the CRC text is not used.
     const release::ManifestEntry* installed = nullptr;
+    // With an entry: files verified by an earlier scan and unchanged since are not read again,
+    // and those found equal now are recorded under their catalogue path.
+    VerifiedFiles* verified = nullptr;
+    std::string localPath;
 };
 
 // One check, on the calling thread.

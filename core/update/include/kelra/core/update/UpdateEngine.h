@@ -28,6 +28,7 @@
 namespace kelra::update {
 
 class SignedRelease;
+class VerifiedFiles;
 struct FileCheckItem;
 
 inline constexpr std::string_view kGameWindowTitle = "Vardo2 - Quintor";
@@ -216,6 +217,8 @@ private:
     // The scan's items get the manifest's entries for the installed files; false (the release
     // refused) when the manifest does not name one.
     bool bindScanToRelease(std::vector<FileCheckItem>& items);
+    // Keeps what the signed scan verified for the next one (VerifiedFiles.h).
+    void saveVerified();
     // Whether the launcher on the disk is the one the release signed.
     bool launcherIsSigned(const std::string& launcherUrl) const;
     bool acceptDownload(const DownloadItem& item, StagedFile& staged, const FetchResult& fetched);
@@ -270,6 +273,7 @@ private:
     std::int64_t m_fileSize = 0;      // FileSize
     std::int64_t m_continuedFrom = 0; // bytes of the file before this transfer: not in its rate
     std::unique_ptr<SignedRelease> m_release; // only with a release key
+    std::unique_ptr<VerifiedFiles> m_verified; // the signed scan's records
     std::optional<release::ManifestEntry> m_launcherEntry;
     std::chrono::steady_clock::time_point m_transferStart{};
     std::chrono::steady_clock::time_point m_lastShown{};
