@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # What a signed release costs the integrity scan: kelra2update on an installation whose every
 # file matches a release kelra2publish made with a signing key, without ReleasePublicKey (the
-# CRC-32 of each file against files.ini) and with it (size and SHA-256 of each file against the
-# manifest's entry for it as installed), warm (the files in the page cache), side by side with
-# hyperfine, and alternate pairs with the machine's busy and idle time.
+# CRC-32 of each file against files.ini) and with it: the first signed scan (the records of
+# verified files removed before each run: size and SHA-256 of every file against the manifest's
+# entry for it as installed) and the next ones (files unchanged since they were verified are not
+# read), warm (the files in the page cache), side by side with hyperfine, and alternate pairs
+# with the machine's busy and idle time.
 # Usage: core/update/bench/bench-signed-scan.sh [build folder, default build/ci]
 # Environment: FILES (default 2000), TOTAL_MIB (default 1024), RUNS (default 5), PAIRS (default 6).
 set -euo pipefail
@@ -45,6 +47,7 @@ scan() { # $1: the settings' extra line
 }
 unsigned=$(scan "")
 signed=$(scan "ReleasePublicKey=$pub\\n")
+first="rm -f $work/inst/launcher/verified-files && $signed"
 sh -c "$unsigned" || { echo "the unsigned scan did not end up to date" >&2; exit 1; }
 sh -c "$signed" || { echo "the signed scan did not end up to date" >&2; exit 1; }
 [[ -s $work/inst/launcher/accepted-release ]] || { echo "the signed run accepted no release" >&2; exit 1; }
@@ -52,5 +55,6 @@ sh -c "$signed" || { echo "the signed scan did not end up to date" >&2; exit 1; 
 echo "machine: $(nproc) cores, $(uname -r); load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== $files files, $total_mib MiB, in the page cache"
 hyperfine --warmup 1 --runs "$runs" -n "kelra2update unsigned (CRC-32)" "$unsigned" \
-    -n "kelra2update signed (SHA-256)" "$signed" 2>&1 | grep -v '^$'
-bench_pairs "${PAIRS:-6}" unsigned "$unsigned" signed "$signed" "true"
+    -n "kelra2update signed, first scan (SHA-256 of every file)" "$first" \
+    -n "kelra2update signed, next scans" "$signed" 2>&1 | grep -v '^$'
+bench_pairs "${PAIRS:-6}" unsigned "$unsigned" "signed-first" "$first" "true"
