@@ -238,12 +238,35 @@ TEST(PublishSigning, SequenceFollowsThePublishedReleaseAcrossKeyChanges)
     EXPECT_EQ(kelra::publish::Publish(c).sequence, 2u);
     c.sequence = 10;
     EXPECT_EQ(kelra::publish::Publish(c).sequence, 10u);
-    // A new key goes on from the release the old one signed.
+    // A new key cannot tell the published sequence (the manifest it reads is not its own, and
+    // whoever broke into a server could have written it): the operator gives it.
     c.sequence = 0;
     c.signingKeyFile = keys / "two.key";
+    EXPECT_THROW(kelra::publish::Publish(c), kelra::publish::PublishError);
+    EXPECT_EQ(manifest(pub1).sequence, 10u);
+    c.sequence = 11;
     EXPECT_EQ(kelra::publish::Publish(c).sequence, 11u);
     EXPECT_EQ(manifest(pub2).sequence, 11u);
     EXPECT_THROW(manifest(pub1), kelra::release::ManifestError);
+    c.sequence = 0;
+    EXPECT_EQ(kelra::publish::Publish(c).sequence, 12u);
+
+    // A served manifest changed to the last sequence there is: its signature no longer holds,
+    // and a genuine one at the last sequence has no next.
+    {
+        std::string text = ReadFile(f.release() / "inc/release.manifest");
+        text.replace(text.find("sequence 12"), 11, "sequence 18446744073709551614");
+        WriteFile(f.release() / "inc/release.manifest", text);
+        EXPECT_THROW(kelra::publish::Publish(c), kelra::publish::PublishError);
+        c.sequence = 18446744073709551615u;
+        EXPECT_EQ(kelra::publish::Publish(c).sequence, 18446744073709551615u);
+        c.sequence = 0;
+        EXPECT_THROW(kelra::publish::Publish(c), kelra::publish::PublishError);
+        EXPECT_EQ(manifest(pub2).sequence, 18446744073709551615u);
+        c.sequence = 13;
+        EXPECT_EQ(kelra::publish::Publish(c).sequence, 13u);
+        c.sequence = 0;
+    }
 
     // Refused before anything changes: a key others may read, a published manifest whose
     // sequence cannot be told.
@@ -253,8 +276,8 @@ TEST(PublishSigning, SequenceFollowsThePublishedReleaseAcrossKeyChanges)
     WriteFile(f.release() / "inc/release.manifest", "garbage\n");
     EXPECT_THROW(kelra::publish::Publish(c), kelra::publish::PublishError);
     EXPECT_EQ(ReadFile(f.release() / "inc/release.manifest"), "garbage\n");
-    c.sequence = 12;
-    EXPECT_EQ(kelra::publish::Publish(c).sequence, 12u);
+    c.sequence = 14;
+    EXPECT_EQ(kelra::publish::Publish(c).sequence, 14u);
 
     // Unsigned again: no manifest is published.
     c.signingKeyFile.clear();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <span>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -75,27 +76,33 @@ void loadKey(const fs::path& file, HeldKey& held)
     std::fill(text.begin(), text.end(), '\0');
 }
 
-// The sequence of the published release's manifest; 0 when there is none. Its signature is
-// not checked: a release signed with a key since replaced still counts.
-std::uint64_t publishedSequence(const fs::path& release)
+// The sequence of the published release's manifest, once its signature checked out with this
+// key; 0 when there is none. Anything else is the operator's to decide: the served folder may
+// have been changed by whoever broke into the server, and a sequence taken from it unchecked
+// could be the last there is, after which no launcher would take another release.
+std::uint64_t publishedSequence(const fs::path& release, const release::PublicKey& key)
 {
     const fs::path file = release / "inc" / release::kManifestFileName;
     std::error_code ec;
     if (!fs::exists(file, ec))
         return 0;
     const std::string text = readSmallFile(file, std::size_t{256} << 20);
-    std::string_view body = text;
-    if (body.size() > 1) {
-        const auto last = body.rfind('\n', body.size() - 2);
-        if (last != std::string_view::npos && body.substr(last + 1).starts_with("signature "))
-            body = body.substr(0, last + 1);
-    }
+    std::uint64_t sequence = 0;
     try {
-        return release::ParseManifestBody(body).sequence;
+        sequence = release::VerifyManifest(text, key).sequence;
     } catch (const release::ManifestError& e) {
-        throw PublishError(file.string() + ": the published manifest cannot be read (" + e.what() +
-                           "); give the sequence with --sequence");
+        const std::string why = e.fault() == release::ManifestFault::BadSignature
+                                    ? "it is not signed by this key (after a key change that is "
+                                      "expected)"
+                                    : e.what();
+        throw PublishError(file.string() + ": the published manifest cannot be trusted (" + why +
+                           "); give the sequence with --sequence, above every release players "
+                           "may have seen");
     }
+    if (sequence == std::numeric_limits<std::uint64_t>::max())
+        throw PublishError(file.string() + ": the published release has the last sequence there "
+                                           "is; no launcher can take a later one");
+    return sequence;
 }
 
 release::ManifestEntry digestOf(std::string path, const fs::path& file)
@@ -189,9 +196,11 @@ std::uint64_t writeManifest(const PublishConfig& c, const ReleasePlan& plan,
                             const ReleaseOutput& output, const fs::path& keyFile)
 {
     release::Manifest manifest = describe(c, plan, output.staging());
-    manifest.sequence = c.sequence ? c.sequence : publishedSequence(output.release()) + 1;
     HeldKey held;
     loadKey(keyFile, held);
+    manifest.sequence = c.sequence ? c.sequence
+                                   : publishedSequence(output.release(),
+                                                       release::PublicKeyOf(held.key)) + 1;
     std::string text;
     try {
         text = release::SignManifest(manifest, held.key);
