@@ -181,7 +181,9 @@ void T_ZulLauncher::compose()
 {
     m_frame = m_background;
     win32::DrawOver(m_frame, m_logo.frames[m_logoFrame], look::kLogoBox.x, look::kLogoBox.y);
-    win32::PaintCoverage(m_frame, look::kInfoBox, m_infoCoverage, look::kInfoRed,
+    const win32::Box info{look::kInfoBox.x, look::kInfoBox.y, look::kInfoBox.width,
+                          look::kInfoBox.height};
+    win32::PaintCoverage(m_frame, info, m_infoCoverage, look::kInfoRed,
                          look::kInfoGreen, look::kInfoBlue);
 }
 
