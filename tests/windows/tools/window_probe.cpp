@@ -15,6 +15,10 @@
 //   kelra_window_probe open-command SCHEME [COMMAND]
 //                                     prints the shell's open command for the scheme; sets it
 //                                     first when COMMAND is given
+//   kelra_window_probe log-pixels [DPI]
+//                                     prints the display's DPI setting of the user (0: none,
+//                                     96 is meant); sets it first when DPI is given (0 removes
+//                                     it). Programs started afterwards take it.
 #include <windows.h>
 // After <windows.h>.
 #include <tlhelp32.h>
@@ -162,6 +166,27 @@ int openCommand(const std::wstring& scheme, const wchar_t* command)
     return 0;
 }
 
+int logPixels(const wchar_t* dpi)
+{
+    constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+    if (dpi) {
+        const DWORD value = static_cast<DWORD>(_wtoi(dpi));
+        const LSTATUS set =
+            value == 0 ? RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels")
+                       : RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &value,
+                                         sizeof value);
+        if (set != ERROR_SUCCESS && set != ERROR_FILE_NOT_FOUND)
+            return 1;
+    }
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &value,
+                     &size) != ERROR_SUCCESS)
+        value = 0;
+    std::printf("%lu\n", value);
+    return 0;
+}
+
 int printProcesses()
 {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -200,8 +225,10 @@ int wmain(int argc, wchar_t** argv)
         return drag(argv[2], _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]));
     if (command == L"open-command" && argc > 2)
         return openCommand(argv[2], argc > 3 ? argv[3] : nullptr);
+    if (command == L"log-pixels")
+        return logPixels(argc > 2 ? argv[2] : nullptr);
     std::fputs("usage: kelra_window_probe windows | processes | close CLASS | click TITLE ID |"
-               " drag CLASS X Y DX DY | open-command SCHEME [COMMAND]\n",
+               " drag CLASS X Y DX DY | open-command SCHEME [COMMAND] | log-pixels [DPI]\n",
                stderr);
     return 2;
 }
