@@ -74,15 +74,15 @@ win32::UniqueFont PixelFont(const wchar_t* face)
                                            DEFAULT_PITCH | FF_SWISS, face));
 }
 
+BOOL CALLBACK SetFont(HWND control, LPARAM font)
+{
+    ::SendMessageW(control, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
+    return TRUE;
+}
+
 void SetFontOfEveryControl(HWND dialog, HFONT font)
 {
-    ::EnumChildWindows(
-        dialog,
-        [](HWND control, LPARAM each) {
-            ::SendMessageW(control, WM_SETFONT, static_cast<WPARAM>(each), FALSE);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(font));
+    ::EnumChildWindows(dialog, &SetFont, reinterpret_cast<LPARAM>(font));
 }
 
 int Selected(HWND box)

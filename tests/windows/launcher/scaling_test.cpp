@@ -54,18 +54,18 @@ SIZE Extent(HWND control, const std::wstring& text)
     return extent;
 }
 
+BOOL CALLBACK AddControl(HWND control, LPARAM list)
+{
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(control);
+    return TRUE;
+}
+
 // Every text of the dialog that does not fit its control, one line each: the labels in their
 // boxes, the lists' entries in their selection fields.
 std::vector<std::string> Clipped(HWND dialog)
 {
     std::vector<HWND> controls;
-    ::EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM list) {
-            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&controls));
+    ::EnumChildWindows(dialog, &AddControl, reinterpret_cast<LPARAM>(&controls));
     std::vector<std::string> clipped;
     const auto check = [&](HWND control, const std::wstring& text, SIZE room) {
         const SIZE need = Extent(control, text);

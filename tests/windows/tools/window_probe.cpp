@@ -96,26 +96,28 @@ BOOL CALLBACK findShown(HWND window, LPARAM data)
     return FALSE;
 }
 
+struct ControlSearch
+{
+    int id;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK findControl(HWND child, LPARAM data)
+{
+    auto* search = reinterpret_cast<ControlSearch*>(data);
+    if (GetDlgCtrlID(child) != search->id)
+        return TRUE;
+    search->found = child;
+    return FALSE;
+}
+
 int click(const std::wstring& title, int id)
 {
     const HWND top = FindWindowW(nullptr, title.c_str());
     if (!top)
         return 1;
-    struct Search
-    {
-        int id;
-        HWND found = nullptr;
-    } search{id};
-    EnumChildWindows(
-        top,
-        [](HWND child, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            if (GetDlgCtrlID(child) != s->id)
-                return TRUE;
-            s->found = child;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ControlSearch search{id};
+    EnumChildWindows(top, &findControl, reinterpret_cast<LPARAM>(&search));
     return search.found && PostMessageW(search.found, BM_CLICK, 0, 0) ? 0 : 1;
 }
 
