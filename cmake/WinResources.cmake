@@ -5,9 +5,10 @@
 #
 # Gives a Windows program its version resource, its icon and its application manifest: the
 # execution level (default asInvoker: the programs ask for rights only when they need them),
-# per-monitor DPI awareness (PerMonitorV2, falling back to PerMonitor where V2 is unknown),
 # common controls 6, and every Windows from Vista to 11 as supported, so none of them runs
-# the program in a compatibility mode. Does nothing on other systems.
+# the program in a compatibility mode. No DPI awareness is declared: the windows are laid out
+# in fixed pixels, and Windows scales them as a whole (docs/platform-windows.md, "Display
+# scaling"). Does nothing on other systems.
 if(WIN32)
   enable_language(RC)
 endif()
@@ -71,12 +72,6 @@ function(kelra_win_resources target)
       <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
     </application>
   </compatibility>
-  <application xmlns="urn:schemas-microsoft-com:asm.v3">
-    <windowsSettings>
-      <dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>
-      <dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>
-    </windowsSettings>
-  </application>
   <dependency>
     <dependentAssembly>
       <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0"

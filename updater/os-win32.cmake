@@ -3,10 +3,8 @@ target_sources(kelra_updater PRIVATE src/LauncherAside_win32.cpp)
 target_sources(ZulLauncher PRIVATE app/UpdaterApplication_win32.cpp)
 
 enable_language(RC)
-add_library(kelra_updater_window STATIC
-  window/win32/Compose.cpp window/win32/Pictures.cpp window/win32/ZulLauncherWindow.cpp)
-target_link_libraries(kelra_updater_window
-  PUBLIC kelra_updater windowscodecs ole32 gdi32 user32 uuid)
+add_library(kelra_updater_window STATIC window/win32/ZulLauncherWindow.cpp)
+target_link_libraries(kelra_updater_window PUBLIC kelra_updater kelra_winui_kit)
 # The pictures travel as resources of every program that links the window: a resource in a
 # static library would be dropped by the linker, nothing refers to it by symbol.
 set(updater_art_rc ${CMAKE_CURRENT_BINARY_DIR}/generated/UpdaterArt.rc)

@@ -4,13 +4,12 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <exception>
-#include <kelra/common/ErrorLog.h>
 #include <kelra/common/ExePath.h>
+#include <kelra/launcher/LauncherRun.h>
 #include <kelra/launcher/LauncherUpdates.h>
 #include <kelra/platform/Platform.h>
-#include <kelra/updater/win32/WinHandles.h>
+#include <kelra/winui/WinHandles.h>
 #include <kelra/winui/Text.h>
 #include <kelra/winui/WindowQueue.h>
 
@@ -39,25 +38,11 @@ int RunMessageLoop()
 
 int LauncherMain(int argc, char** argv)
 {
-    // 3. Elevation, before anything is written beside the executable: without the right to
-    // write there the runtime files cannot be deployed, and the elevated copy deploys them.
-    const bool restarted = argc > 1 && std::strcmp(argv[1], "1") == 0;
-    if (!restarted && !IsAdministrator()) {
-        ShellRun(ExecutablePath(), "1", roElevate);
-        return 0;
-    }
-
-    // 1. and 2. What the page's engine needs beside the executable, and the settings.
-    DeploymentSettings settings;
-    try {
-        DeployPageEngineRuntime();
-        settings = LoadDeploymentSettings();
-    } catch (const std::exception& error) {
-        return StartupFailed(error.what());
-    }
-
-    // 4. One launcher per session.
-    CheckSingleInstance();
+    // 1. to 4.: elevation, the page engine's runtime files, the settings, one launcher.
+    const RunStart start = StartRun(argc, argv, DeployPageEngineRuntime, StartupFailed);
+    if (!start.settings)
+        return start.status;
+    const DeploymentSettings& settings = *start.settings;
 
     try {
         // 5. and 6. The windows: the main window (its engine starts loading the page), the
@@ -82,13 +67,7 @@ int LauncherMain(int argc, char** argv)
         window.FormShow();
         updates->setRequestStamp(window.RequestStamp());
         RunMessageLoop();
-        if (!window.StopWorkers()) {
-            // One is stuck past the bound: ending the process now is safe, taking the windows
-            // down under it is not. The engine goes first, so no process of ours is left.
-            WriteErrorLog("A worker did not stop in time; the launcher ends without cleanup");
-            window.engine().shutdown();
-            ::ExitProcess(0);
-        }
+        EndRun(window.StopWorkers(), [&window] { window.engine().shutdown(); });
         return 0;
     } catch (const std::exception& error) {
         return StartupFailed(error.what());

@@ -105,6 +105,12 @@ LauncherOnWine::~LauncherOnWine()
     }
     fs::copy_file(work / "standin.log", m_outputDir / "standin.log",
                   fs::copy_options::overwrite_existing, ec);
+    if (!m_webHandlerBefore.empty()) {
+        try {
+            probe({"open-command", "http", m_webHandlerBefore});
+        } catch (...) {
+        }
+    }
     fs::remove(termsFlag, ec);
 }
 
@@ -157,10 +163,11 @@ std::vector<WinWindow> LauncherOnWine::windows() const
     std::vector<WinWindow> out;
     for (const auto& line : probe({"windows"})) {
         const auto f = fields(line);
-        if (f.size() != 10)
+        if (f.size() < 11)
             continue;
         out.push_back({f[0], f[1], f[3] == "1", f[4] == "1", std::stoi(f[5]), std::stoi(f[6]),
-                       std::stoi(f[7]), std::stoi(f[8]), f[9] == "1"});
+                       std::stoi(f[7]), std::stoi(f[8]), f[9] == "1", f[10] == "1",
+                       f.size() > 11 ? f[11] : ""});
     }
     return out;
 }
@@ -204,6 +211,46 @@ bool LauncherOnWine::closeWindows(const std::string& className) const
     const auto result = desktop.run(Win64BuildFile("tests/windows/tools/kelra_window_probe.exe"),
                                     {"close", className}, 60s);
     return result.exited && result.exitCode == 0;
+}
+
+bool LauncherOnWine::click(const std::string& title, int id) const
+{
+    const auto result = desktop.run(Win64BuildFile("tests/windows/tools/kelra_window_probe.exe"),
+                                    {"click", title, std::to_string(id)}, 60s);
+    return result.exited && result.exitCode == 0;
+}
+
+bool LauncherOnWine::drag(const std::string& className, int x, int y, int dx, int dy) const
+{
+    const auto result = desktop.run(
+        Win64BuildFile("tests/windows/tools/kelra_window_probe.exe"),
+        {"drag", className, std::to_string(x), std::to_string(y), std::to_string(dx),
+         std::to_string(dy)},
+        60s);
+    return result.exited && result.exitCode == 0;
+}
+
+void LauncherOnWine::recordWebAddresses()
+{
+    const fs::path handler = work / "web-handler" / "kelra_record_start.exe";
+    fs::create_directories(handler.parent_path());
+    fs::copy_file(Win64BuildFile("tests/windows/tools/kelra_record_start.exe"), handler);
+    const auto before = probe({"open-command", "http"});
+    if (before.empty())
+        throw std::runtime_error("the prefix has no open command for http");
+    m_webHandlerBefore = before.front();
+    const auto now = probe({"open-command", "http", "\"" + WindowsPath(handler) + "\" \"%1\""});
+    if (now.empty() || now.front().find("kelra_record_start") == std::string::npos)
+        throw std::runtime_error("the stand-in did not become the open command for http");
+}
+
+std::vector<std::string> LauncherOnWine::webAddressesOpened() const
+{
+    std::error_code ec;
+    const fs::path recorded = work / "web-handler" / "handed-over";
+    if (!fs::exists(recorded, ec))
+        return {};
+    return lines(ReadFile(recorded));
 }
 
 std::vector<std::string> LauncherOnWine::standinLog() const

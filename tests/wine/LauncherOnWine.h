@@ -35,6 +35,8 @@ struct WinWindow
     int width = 0;
     int height = 0;
     bool answers = false; // its thread takes messages
+    bool enabled = false;  // takes the user's input (a modal dialog's owner does not)
+    std::string owner;     // the class of the window that owns it, if any
 };
 
 class LauncherOnWine
@@ -60,6 +62,16 @@ public:
     // Executable names of the prefix's processes.
     std::vector<std::string> processes() const;
     bool closeWindows(const std::string& className) const;
+    // A click on the control `id` of the window titled `title`.
+    bool click(const std::string& title, int id) const;
+    // A drag with the left button from (x, y) of the shown window of that class by (dx, dy).
+    bool drag(const std::string& className, int x, int y, int dx, int dy) const;
+
+    // The shell's open verb for http addresses starts a stand-in that records the address
+    // (webAddressesOpened); wine's own would hand it to a browser of the machine. The
+    // prefix's handler comes back with the object.
+    void recordWebAddresses();
+    std::vector<std::string> webAddressesOpened() const;
 
     // The expressions the launcher had the page evaluate, in order.
     std::vector<std::string> evaluated() const;
@@ -86,6 +98,7 @@ private:
     void publish();
 
     std::filesystem::path m_outputDir;
+    std::string m_webHandlerBefore;
     std::unique_ptr<ChildProcess> m_launcher;
 };
 

@@ -61,6 +61,30 @@ void FillChoice(HWND box, const std::array<std::string_view, N>& items)
         ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
 }
 
+// Text at 8 points as a 96-DPI display shows it, whatever DPI the system reports. The programs
+// declare no DPI awareness: Windows lays the dialog out at 96 DPI and scales it as a whole,
+// and the controls are placed in those pixels. The template's font would instead follow the
+// DPI the program is told, which wine reports as the display's to every program, and outgrow
+// the pixel layout.
+win32::UniqueFont PixelFont(const wchar_t* face)
+{
+    return win32::UniqueFont(::CreateFontW(-::MulDiv(8, 96, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                                           FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                           DEFAULT_PITCH | FF_SWISS, face));
+}
+
+BOOL CALLBACK SetFont(HWND control, LPARAM font)
+{
+    ::SendMessageW(control, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
+    return TRUE;
+}
+
+void SetFontOfEveryControl(HWND dialog, HFONT font)
+{
+    ::EnumChildWindows(dialog, &SetFont, reinterpret_cast<LPARAM>(font));
+}
+
 int Selected(HWND box)
 {
     const auto index = ::SendMessageW(box, CB_GETCURSEL, 0, 0);
@@ -100,10 +124,8 @@ void ConfigDialog::ShowModal(HWND owner)
                       &ConfigDialog::DialogProcedure, reinterpret_cast<LPARAM>(this));
     m_window = nullptr;
     m_pages = {};
-    if (m_infoFont) {
-        ::DeleteObject(m_infoFont);
-        m_infoFont = nullptr;
-    }
+    m_font.reset();
+    m_infoFont.reset();
 }
 
 INT_PTR CALLBACK ConfigDialog::DialogProcedure(HWND window, UINT message, WPARAM wParam,
@@ -138,6 +160,8 @@ INT_PTR CALLBACK ConfigDialog::PageProcedure(HWND window, UINT message, WPARAM w
 void ConfigDialog::onInit(HWND owner)
 {
     buildPages();
+    m_font = PixelFont(L"Tahoma");
+    SetFontOfEveryControl(m_window, m_font.get());
     placeControls();
     fillControls();
     showModel();
@@ -251,10 +275,8 @@ void ConfigDialog::placeControls()
                    SWP_NOZORDER | SWP_NOACTIVATE);
 
     HWND info = ::GetDlgItem(m_window, KELRA_IDC_LBLINFO);
-    m_infoFont = ::CreateFontW(-::MulDiv(8, 96, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                               DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Verdana");
-    ::SendMessageW(info, WM_SETFONT, reinterpret_cast<WPARAM>(m_infoFont), FALSE);
+    m_infoFont = PixelFont(L"Verdana");
+    ::SendMessageW(info, WM_SETFONT, reinterpret_cast<WPARAM>(m_infoFont.get()), FALSE);
     ::SetWindowPos(info, nullptr, look::kInfo.x, look::kInfo.y, 220, 13,
                    SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -2,7 +2,7 @@
 
 #include "kelra/winui/Text.h"
 
-#include <kelra/updater/win32/Pictures.h>
+#include <kelra/winui/Pictures.h>
 #include <algorithm>
 #include <stdexcept>
 #include <windowsx.h>

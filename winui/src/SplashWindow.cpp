@@ -12,7 +12,7 @@ namespace {
 constexpr UINT_PTR kLogoTimer = 1;
 constexpr const wchar_t* kClassName = L"TSPLASH";
 
-updater_look::Box LookBox(const launcher::Box& box)
+win32::Box PictureBox(const launcher::Box& box)
 {
     return {box.x, box.y, box.width, box.height};
 }
@@ -184,7 +184,7 @@ void SplashWindow::present()
     m_frame = m_background;
     win32::DrawOver(m_frame, m_logo.frames[m_logoFrame], kSplashLogoBox.x, kSplashLogoBox.y);
     const Colour colour = m_state.infoColour();
-    win32::PaintCoverage(m_frame, LookBox(kSplashInfoBox), m_infoCoverage, colour.red,
+    win32::PaintCoverage(m_frame, PictureBox(kSplashInfoBox), m_infoCoverage, colour.red,
                          colour.green, colour.blue);
     if (m_state.closeButtonVisible())
         win32::DrawOver(m_frame, m_close, kSplashCloseBox.x, kSplashCloseBox.y);

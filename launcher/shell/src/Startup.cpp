@@ -18,6 +18,7 @@
 #include <kelra/common/Settings.h>
 #include <kelra/common/Workers.h>
 #include <kelra/launcher/GameLauncher.h>
+#include <kelra/launcher/LauncherRun.h>
 #include <kelra/launcher/LauncherUpdates.h>
 #include <kelra/launcher/TConfig.h>
 #include <kelra/options/ConfigFiles.h>
@@ -66,32 +67,15 @@ constexpr std::chrono::milliseconds kPaintWaitBound{1500};
 
 int LauncherMain(int argc, char** argv)
 {
-    // 3. Elevation, before anything is written beside the executable: without the right to
-    // write there the runtime files cannot be deployed, and the elevated copy deploys them.
-    const bool restarted = argc > 1 && std::strcmp(argv[1], "1") == 0;
-    if (!restarted && !IsAdministrator()) {
-        ShellRun(ExecutablePath(), "1", roElevate);
-        return 0;
-    }
-
-    // 1. The browser adapter's runtime files beside the executable.
-    try {
-        DeployBrowserRuntime();
-    } catch (const std::exception& error) {
-        return StartupFailed(argc, argv, error.what());
-    }
-
-    // 2. The browser runtime: the browser is a program of its own, started by the main
-    // window; what it needs from here is the deployed folder and the settings.
-    DeploymentSettings settings;
-    try {
-        settings = LoadDeploymentSettings();
-    } catch (const std::exception& error) {
-        return StartupFailed(argc, argv, error.what());
-    }
-
-    // 4. One launcher per session.
-    CheckSingleInstance();
+    // 1. to 4.: elevation, the browser adapter's runtime files beside the executable (the
+    // browser is a program of its own, started by the main window), the settings, one launcher.
+    const RunStart start = StartRun(argc, argv, [] { DeployBrowserRuntime(); },
+                                    [argc, argv](const std::string& text) {
+                                        return StartupFailed(argc, argv, text);
+                                    });
+    if (!start.settings)
+        return start.status;
+    const DeploymentSettings& settings = *start.settings;
 
     try {
         // 5. The application.
@@ -154,14 +138,7 @@ int LauncherMain(int argc, char** argv)
         const int status = app.exec();
         (void)status;
         // The workers end before anything they use goes away (everything above, in reverse).
-        if (!mainWindow.StopWorkers()) {
-            // One is stuck past the bound (a file system that does not answer): ending the
-            // process now is safe, taking the windows down under it is not. The browser goes
-            // first, so no process of ours is left.
-            WriteErrorLog("A worker did not stop in time; the launcher ends without cleanup");
-            mainWindow.browser().shutdown();
-            std::_Exit(0);
-        }
+        EndRun(mainWindow.StopWorkers(), [&mainWindow] { mainWindow.browser().shutdown(); });
         return 0;
     } catch (const std::exception& error) {
         return StartupFailed(argc, argv, error.what());

@@ -24,7 +24,17 @@ ScreenPixels GrabScreen(RECT rect)
     HBITMAP bitmap = ::CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (bitmap && bits) {
         HGDIOBJ old = ::SelectObject(memory, bitmap);
-        ::BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+        // Only the part on the screen: wine copies nothing at all for a source that reaches
+        // past the screen's edge (a window wider than a small screen), and what lies beyond
+        // the edge stays black.
+        RECT on{};
+        const RECT screenRect{::GetSystemMetrics(SM_XVIRTUALSCREEN),
+                              ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                              ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                              ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+        if (::IntersectRect(&on, &rect, &screenRect))
+            ::BitBlt(memory, on.left - rect.left, on.top - rect.top, on.right - on.left,
+                     on.bottom - on.top, screen, on.left, on.top, SRCCOPY);
         ::GdiFlush();
         const auto* from = static_cast<const std::uint32_t*>(bits);
         for (std::size_t i = 0; i < shot.pixels.size(); ++i)

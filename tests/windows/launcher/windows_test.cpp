@@ -8,7 +8,7 @@
 #include <iostream>
 #include <kelra/bridge/PageHandshake.h>
 #include <kelra/launcher/front/Layout.h>
-#include <kelra/updater/win32/WinHandles.h>
+#include <kelra/winui/WinHandles.h>
 #include <kelra/winui/LauncherWindow.h>
 #include <kelra/winui/SplashWindow.h>
 #include <kelra/winui/WindowQueue.h>

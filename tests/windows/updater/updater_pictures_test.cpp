@@ -2,8 +2,8 @@
 // frames and timing, the see-through outline, and text that keeps the picture's alpha right.
 
 #include "kelra/updater/UpdaterSession.h"
-#include "kelra/updater/win32/Pictures.h"
-#include "kelra/updater/win32/WinHandles.h"
+#include "kelra/winui/Pictures.h"
+#include "kelra/winui/WinHandles.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST_F(Pictures, BackgroundIsSeeThroughOutsideItsOutline)
 
 TEST_F(Pictures, TextKeepsTheAlphaOfWhatItIsDrawnOn)
 {
-    const updater_look::Box box{0, 0, 284, 13};
+    const Box box{0, 0, 284, 13};
     const ScreenDc screen;
     const UniqueFont font(::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,

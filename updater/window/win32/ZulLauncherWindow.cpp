@@ -61,7 +61,8 @@ T_ZulLauncher::T_ZulLauncher(ZulLauncherServices services)
 
     {
         // The window is drawn in its pictures' pixels whatever the screen's scale (the program
-        // is DPI-aware), so the text is sized for those pixels too: points at 96 per inch.
+        // declares no DPI awareness; Windows scales the window as a whole), so the text is
+        // sized for those pixels too: points at 96 per inch.
         const int height = -::MulDiv(look::kInfoPointSize, 96, 72);
         m_font.reset(::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                                    DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
@@ -181,7 +182,9 @@ void T_ZulLauncher::compose()
 {
     m_frame = m_background;
     win32::DrawOver(m_frame, m_logo.frames[m_logoFrame], look::kLogoBox.x, look::kLogoBox.y);
-    win32::PaintCoverage(m_frame, look::kInfoBox, m_infoCoverage, look::kInfoRed,
+    const win32::Box info{look::kInfoBox.x, look::kInfoBox.y, look::kInfoBox.width,
+                          look::kInfoBox.height};
+    win32::PaintCoverage(m_frame, info, m_infoCoverage, look::kInfoRed,
                          look::kInfoGreen, look::kInfoBlue);
 }
 

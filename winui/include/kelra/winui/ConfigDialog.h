@@ -9,6 +9,7 @@
 #include <functional>
 #include <kelra/options/ConfigFiles.h>
 #include <kelra/options/OptionsModel.h>
+#include <kelra/winui/WinHandles.h>
 #include <vector>
 
 namespace kelra::winui {
@@ -76,7 +77,8 @@ private:
     HWND m_owner = nullptr;
     std::array<HWND, 4> m_pages{};
     int m_activePage = 0;
-    HFONT m_infoFont = nullptr;
+    win32::UniqueFont m_font;     // every control's, while the dialog is open
+    win32::UniqueFont m_infoFont; // the build line's
     std::function<void(ConfigDialog&)> m_onShown;
 };
 

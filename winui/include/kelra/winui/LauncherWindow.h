@@ -12,7 +12,7 @@
 #include <kelra/launcher/front/PageHost.h>
 #include <kelra/launcher/front/PageImage.h>
 #include <kelra/launcher/front/SkinMask.h>
-#include <kelra/updater/win32/WinHandles.h>
+#include <kelra/winui/WinHandles.h>
 #include <memory>
 #include <vector>
 

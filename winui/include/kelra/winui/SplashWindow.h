@@ -8,8 +8,8 @@
 #include <functional>
 #include <kelra/bridge/PageHandshake.h>
 #include <kelra/launcher/front/SplashState.h>
-#include <kelra/updater/win32/Pictures.h>
-#include <kelra/updater/win32/WinHandles.h>
+#include <kelra/winui/Pictures.h>
+#include <kelra/winui/WinHandles.h>
 #include <memory>
 
 namespace kelra::winui {

@@ -8,7 +8,7 @@
 #include <deque>
 #include <functional>
 #include <kelra/core/UiQueue.h>
-#include <kelra/updater/win32/WinHandles.h>
+#include <kelra/winui/WinHandles.h>
 #include <memory>
 #include <mutex>
 

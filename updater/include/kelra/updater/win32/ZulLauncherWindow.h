@@ -6,8 +6,8 @@
 
 #include "kelra/core/UiQueue.h"
 #include "kelra/updater/UpdaterSession.h"
-#include "kelra/updater/win32/Pictures.h"
-#include "kelra/updater/win32/WinHandles.h"
+#include "kelra/winui/Pictures.h"
+#include "kelra/winui/WinHandles.h"
 
 #include <windows.h>
 

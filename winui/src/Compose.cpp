@@ -1,6 +1,6 @@
-#include "kelra/updater/win32/Pictures.h"
+#include "kelra/winui/Pictures.h"
 
-#include "kelra/updater/win32/WinHandles.h"
+#include "kelra/winui/WinHandles.h"
 
 #include <algorithm>
 
@@ -78,7 +78,7 @@ std::vector<std::uint8_t> TextCoverage(const std::wstring& text, int width, int 
     return coverage;
 }
 
-void PaintCoverage(Picture& picture, const updater_look::Box& box,
+void PaintCoverage(Picture& picture, const Box& box,
                    const std::vector<std::uint8_t>& coverage, std::uint8_t red,
                    std::uint8_t green, std::uint8_t blue)
 {

@@ -1,7 +1,7 @@
-#include "kelra/updater/win32/Pictures.h"
+#include "kelra/winui/Pictures.h"
 
-#include "kelra/updater/GifFrames.h"
-#include "kelra/updater/win32/WinHandles.h"
+#include "kelra/common/GifFrames.h"
+#include "kelra/winui/WinHandles.h"
 
 #include <wincodec.h>
 #include <wrl/client.h>

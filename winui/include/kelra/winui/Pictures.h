@@ -1,9 +1,8 @@
 #pragma once
-// The updater window's pictures as premultiplied 32-bit pixels (bytes B, G, R, A, rows top
-// down: what UpdateLayeredWindow takes), decoded with the Windows imaging component from the
-// resources linked into the program, and the few ways they are put together.
-
-#include "kelra/updater/UpdaterSession.h"
+// The pictures of the layered windows (the updater's window, the launcher's splash and main
+// window) as premultiplied 32-bit pixels (bytes B, G, R, A, rows top down: what
+// UpdateLayeredWindow takes), decoded with the Windows imaging component from the resources
+// linked into the program, and the few ways they are put together.
 
 #include <windows.h>
 
@@ -14,6 +13,12 @@
 #include <vector>
 
 namespace kelra::win32 {
+
+// A rectangle of a picture, in its pixels.
+struct Box
+{
+    int x, y, width, height;
+};
 
 struct Picture
 {
@@ -47,7 +52,7 @@ std::vector<std::uint8_t> TextCoverage(const std::wstring& text, int width, int 
 
 // Paints a colour through a coverage mask onto the box: alpha and colour both follow the
 // coverage, so the text stays right on a translucent background.
-void PaintCoverage(Picture& picture, const updater_look::Box& box,
+void PaintCoverage(Picture& picture, const Box& box,
                    const std::vector<std::uint8_t>& coverage, std::uint8_t red,
                    std::uint8_t green, std::uint8_t blue);
 

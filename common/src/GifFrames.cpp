@@ -1,4 +1,4 @@
-#include "kelra/updater/GifFrames.h"
+#include "kelra/common/GifFrames.h"
 
 #include <stdexcept>
 #include <string_view>

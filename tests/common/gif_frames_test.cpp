@@ -2,7 +2,7 @@
 // them from here), on the shipped logo and on small hand-made GIFs.
 
 #include "kelra/test/TempDir.h"
-#include "kelra/updater/GifFrames.h"
+#include "kelra/common/GifFrames.h"
 
 #include <gtest/gtest.h>
 
