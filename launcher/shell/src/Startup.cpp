@@ -66,6 +66,9 @@ constexpr std::chrono::milliseconds kPaintWaitBound{1500};
 
 int LauncherMain(int argc, char** argv)
 {
+    // Before the toolkit reads any of the session's variables.
+    DropUncheckedSessionVariables();
+
     // 3. Elevation, before anything is written beside the executable: without the right to
     // write there the runtime files cannot be deployed, and the elevated copy deploys them.
     const bool restarted = argc > 1 && std::strcmp(argv[1], "1") == 0;
