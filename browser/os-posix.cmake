@@ -8,5 +8,6 @@ target_sources(kelra_browser PRIVATE
   src/BrowserProcess_posix.cpp
   src/BrowserProfile_posix.cpp
   src/BrowserUser_posix.cpp
+  src/PageUser_posix.cpp
   src/FrameDecode_posix.cpp)
 target_link_libraries(kelra_browser PRIVATE PNG::PNG JPEG::JPEG)

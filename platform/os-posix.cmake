@@ -4,6 +4,7 @@ target_sources(kelra_platform PRIVATE
   posix/Display_posix.cpp
   posix/Elevation_posix.cpp
   posix/Process_posix.cpp
+  posix/SessionVariables_posix.cpp
   posix/SingleInstance_posix.cpp
   posix/Taskbar_posix.cpp)
 find_package(PkgConfig REQUIRED)

@@ -13,6 +13,8 @@
 int main(int argc, char** argv)
 {
     using namespace kelra;
+    // Before the toolkit or the taskbar reads any of the session's variables.
+    DropUncheckedSessionVariables();
     try {
         SetErrorLogName(kUpdaterLogName);
         const auto folder = ExecutableFolder();

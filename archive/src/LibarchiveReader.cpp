@@ -4,6 +4,7 @@
 #include "ArchiveLibrary.h"
 #include "ArchiveNames.h"
 #include "kelra/common/AtomicFile.h"
+#include "kelra/common/InstallNames.h"
 #include "kelra/common/Text.h"
 
 #include <algorithm>
@@ -170,6 +171,14 @@ Plan MakePlan(const fs::path& file, const std::string& password, unsigned worker
         if (r < ARCHIVE_WARN)
             throw ArchiveError("damaged archive " + PathToUtf8(file) + ": " + in.error());
         const auto name = detail::EntryNameUtf8(entry);
+        if (name && IsReservedInstallName(*name))
+            throw ArchiveNameRefused("the archive " + PathToUtf8(file) + " names \"" + *name +
+                                     "\", which the launcher keeps for itself");
+        // A drive letter or a stream: written on Windows, such an entry would leave the
+        // folder or hide in another file, so no system unpacks an archive that has one.
+        if (name && name->find(':') != std::string::npos)
+            throw ArchiveNameRefused("the archive " + PathToUtf8(file) + " names \"" + *name +
+                                     "\", which on Windows is a drive or a file's stream");
         if (name &&
             !names.insert(LibarchiveReader::SafeRelativePath(*name).generic_u8string()).second)
             duplicates = true; // later entries must win, which needs one reader in order
@@ -292,23 +301,12 @@ LibarchiveReader::LibarchiveReader(LibarchiveReaderOptions options) : m_options(
 
 fs::path LibarchiveReader::SafeRelativePath(const std::string& entryName)
 {
-    std::string name = entryName;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.empty() || name.front() == '/')
-        return {};
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+    const auto parts = InstallNameParts(entryName);
+    if (!parts)
         return {};
     fs::path out;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = std::min(name.find('/', start), name.size());
-        const std::string part = name.substr(start, end - start);
-        if (part == "..")
-            return {};
-        if (!part.empty() && part != ".")
-            out /= PathFromUtf8(part);
-        start = end + 1;
-    }
+    for (const auto& part : *parts)
+        out /= PathFromUtf8(part);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "BrowserPipe_posix.h"
 #include "BrowserProcess.h"
+#include "UserSwitch_posix.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,26 +24,6 @@ namespace {
 std::string errnoText(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
-}
-
-// Only async-signal-safe calls from here on: the parent has other threads.
-struct Identity
-{
-    bool switchUser = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    const gid_t* groups = nullptr;
-    std::size_t groupCount = 0;
-};
-
-// Becomes the browser's user for good: groups first, then the group, the user last.
-bool becomeUser(const Identity& who)
-{
-    if (!who.switchUser)
-        return true;
-    return setgroups(who.groupCount, who.groups) == 0 &&
-           setresgid(who.gid, who.gid, who.gid) == 0 && setresuid(who.uid, who.uid, who.uid) == 0 &&
-           geteuid() == who.uid;
 }
 
 [[noreturn]] void runHelper(int toBrowserRead, int fromBrowserWrite, int controlRead, int devNull,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct BrowserUser
 // elevation (PKEXEC_UID), else the one behind sudo (SUDO_UID), else the account "nobody".
 // switchUser stays false with an empty uid only when no such account exists.
 BrowserUser ChooseBrowserUser();
+
+// This process's own user (switchUser false), unless it runs as root: then the person who asked
+// for the elevation (PKEXEC_UID, else SUDO_UID); nothing when neither names an account other
+// than root. No stand-in account: a program that needs the person's session gets none.
+std::optional<BrowserUser> InvokingUser();
 
 // The browser's environment: this process's, with the home and user names of `user`
 // (homeFallback when the account has no home of its own).

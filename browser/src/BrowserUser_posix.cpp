@@ -62,7 +62,7 @@ bool ownedByCaller(const std::string& entry)
 
 } // namespace
 
-BrowserUser ChooseBrowserUser()
+std::optional<BrowserUser> InvokingUser()
 {
     BrowserUser user;
     if (::geteuid() != 0)
@@ -72,6 +72,14 @@ BrowserUser ChooseBrowserUser()
         if (parseUid(std::getenv(variable), uid) && fromAccount(::getpwuid(uid), user))
             return user;
     }
+    return std::nullopt;
+}
+
+BrowserUser ChooseBrowserUser()
+{
+    if (auto user = InvokingUser())
+        return *user;
+    BrowserUser user;
     fromAccount(::getpwnam("nobody"), user);
     return user;
 }

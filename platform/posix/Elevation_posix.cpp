@@ -2,9 +2,9 @@
 // what the elevated program needs of the session is handed on through env(1); and it refuses
 // to act for a parent that has ended, so the caller stays until pkexec has either run the
 // program or given up.
+#include "SessionVariables_posix.h"
 #include "Spawn_posix.h"
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,14 +23,6 @@ namespace {
 // authorised (or the program could not be run).
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecRefused = 127;
-
-// What a program needs to open its windows in the caller's session, and its language.
-constexpr std::array kSessionVariables{
-    "DISPLAY",    "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
-    "LANG",       "LANGUAGE",   "LC_ALL",          "LC_CTYPE",        "LC_MESSAGES",
-    "LC_NUMERIC", "LC_TIME",    "LC_COLLATE",      "LC_MONETARY",     "LC_PAPER",
-    "LC_NAME",    "LC_ADDRESS", "LC_TELEPHONE",    "LC_MEASUREMENT",  "LC_IDENTIFICATION",
-};
 
 constexpr const char* kEnvProgram = "/usr/bin/env";
 
@@ -91,19 +83,23 @@ std::vector<std::string> elevatedCommand(const std::string& pkexec,
     const auto cwd = std::filesystem::current_path(ec);
     if (!ec)
         command.push_back("--chdir=" + cwd.string());
-    for (const char* name : kSessionVariables) {
+    // Whatever runs as this user may have set these; only checked values cross into root.
+    const uid_t owner = ::getuid();
+    for (const char* name : SessionVariableNames()) {
         const char* value = std::getenv(name);
-        if (value && *value)
-            command.push_back(std::string(name) + "=" + value);
+        if (!value)
+            continue;
+        if (const auto checked = CheckedSessionValue(name, value, owner))
+            command.push_back(std::string(name) + "=" + *checked);
     }
     // X clients find the cookie in the home folder when XAUTHORITY is unset, and the
     // administrator's home is another one.
     const char* xauthority = std::getenv("XAUTHORITY");
     const char* home = std::getenv("HOME");
     if ((!xauthority || !*xauthority) && home && *home) {
-        const auto cookie = std::filesystem::path(home) / ".Xauthority";
-        if (std::filesystem::is_regular_file(cookie, ec))
-            command.push_back("XAUTHORITY=" + cookie.string());
+        const auto cookie = (std::filesystem::path(home) / ".Xauthority").string();
+        if (const auto checked = CheckedSessionValue("XAUTHORITY", cookie, owner))
+            command.push_back("XAUTHORITY=" + *checked);
     }
     command.insert(command.end(), argv.begin(), argv.end());
     return command;

@@ -29,24 +29,13 @@ bool isExecutableFile(const std::string& path)
            ::access(path.c_str(), X_OK) == 0;
 }
 
-// pkexec from the search path, or its usual place.
+// pkexec from its fixed place only: one found on the caller's search path is whatever the
+// caller put there, and it would be handed the prompt and the command.
+constexpr const char* kPkexec = "/usr/bin/pkexec";
+
 std::string findPkexec()
 {
-    if (const char* path = std::getenv("PATH")) {
-        std::string dirs(path);
-        std::size_t start = 0;
-        while (start <= dirs.size()) {
-            const auto end = dirs.find(':', start);
-            const std::string dir =
-                dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (!dir.empty() && dir[0] == '/' && isExecutableFile(dir + "/pkexec"))
-                return dir + "/pkexec";
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-    }
-    return isExecutableFile("/usr/bin/pkexec") ? "/usr/bin/pkexec" : std::string();
+    return isExecutableFile(kPkexec) ? kPkexec : std::string();
 }
 
 bool hasEnv(const char* name)

@@ -1,11 +1,13 @@
 // Taskbar progress on POSIX desktops: the launcher-entry "Update" signal on the session bus,
 // which docks and panels (Plasma, Dash to Dock, Unity, Plank) show on the program's button.
+#include "SessionVariables_posix.h"
 #include "kelra/platform/Platform.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <dbus/dbus.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace kelra {
 
@@ -16,14 +18,21 @@ constexpr const char* kObjectPath = "/com/canonical/unity/launcherentry/kelra";
 
 // The session bus's address, without ever starting a bus of our own (libdbus would autolaunch
 // one over X11 when the variable is missing).
+// As root, only an address that passes the same check as at the elevation, checked again here:
+// a root process cannot trust what it was handed.
 std::string sessionBusAddress()
 {
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? posix::InvokingUid().value_or(0) : ::getuid();
+    const auto usable = [&](const std::string& address) {
+        return !root || posix::CheckedSessionValue("DBUS_SESSION_BUS_ADDRESS", address, owner);
+    };
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-        return address;
+        return usable(address) ? address : std::string();
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         std::error_code ec;
         const auto socket = std::filesystem::path(runtime) / "bus";
-        if (std::filesystem::exists(socket, ec))
+        if (std::filesystem::exists(socket, ec) && usable("unix:path=" + socket.string()))
             return "unix:path=" + socket.string();
     }
     return {};

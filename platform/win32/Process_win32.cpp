@@ -73,6 +73,11 @@ bool IsUACEnabled()
     return value != 0;
 }
 
+void DropUncheckedSessionVariables()
+{
+    // An elevated process gets the administrator's environment, not one the caller chose.
+}
+
 void SetShellOwnerWindow(std::uintptr_t nativeWindow)
 {
     g_shellOwner.store(nativeWindow);

@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using kelra::ArchiveError;
+using kelra::ArchiveNameRefused;
 using kelra::LibarchiveReader;
 using kelra::LibarchiveReaderOptions;
 using kelra::test::GeneratedBody;
@@ -273,7 +274,7 @@ TEST(LibarchiveReader, EntriesThatWouldLeaveTheBaseFolderAreNotWritten)
         "for n in ['../outside/e1.txt', 'a/../../outside/e2.txt',\n"
         "          '" +
         outside.string() +
-        "/e3.txt', 'C:/e4.txt', 'c:e5.txt',\n"
+        "/e3.txt',\n"
         "          '..\\\\outside\\\\e6.txt', 'sub\\\\..\\\\..\\\\outside\\\\e7.txt',\n"
         "          '\\\\\\\\server\\\\share\\\\e8.txt']:\n"
         "    z.writestr(n, 'evil')\n"
@@ -298,13 +299,33 @@ TEST(LibarchiveReader, EntriesThatWouldLeaveTheBaseFolderAreNotWritten)
         // Refusing the link inside the installation is as good as skipping the entry.
     }
     EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_FALSE(fs::exists(dir / "e4.txt"));
     EXPECT_FALSE(fs::is_symlink(base / "link"));
     const auto files = FilesBelow(base);
     EXPECT_EQ(files.at("good/ok.txt"), "good");
     EXPECT_EQ(files.at("dir/win.txt"), "windows separator");
     for (const auto& [name, content] : files)
         EXPECT_NE(content, "evil") << name;
+}
+
+// A name that is a drive or a stream on Windows, or one the launcher keeps for itself, refuses
+// the archive before anything of it is written, on every system.
+TEST(LibarchiveReader, AnArchiveNamingADriveAStreamOrTheLaunchersFilesIsRefusedWhole)
+{
+    for (const char* name : {"C:/e.txt", "c:e.txt", "a/C:/b", "a/file:stream", "kelra2.settings",
+                             "Launcher/accepted-release", "data/x.kelrapart", "ZulLauncher"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path base = dir / "game";
+        kelra::test::WriteFile(dir / "make.py", std::string("import zipfile\n"
+                                                            "z = zipfile.ZipFile('evil.zip', 'w')\n"
+                                                            "z.writestr('good/ok.txt', 'good')\n"
+                                                            "z.writestr('") +
+                                                    name + "', 'evil')\nz.close()\n");
+        Shell("cd " + dir.path().string() + " && python3 make.py");
+        LibarchiveReader reader;
+        EXPECT_THROW(reader.extractAll(dir / "evil.zip", base, ""), ArchiveNameRefused);
+        EXPECT_TRUE(FilesBelow(base).empty());
+    }
 }
 
 TEST(LibarchiveReader, SafeRelativePathRefusesEveryWayOut)
@@ -330,6 +351,10 @@ TEST(LibarchiveReader, SafeRelativePathRefusesEveryWayOut)
         {"C:/a", ""},
         {"c:a", ""},
         {"Z:\\a", ""},
+        {"a/C:/b", ""},
+        {"a\\c:\\b", ""},
+        {"dir/file:stream", ""},
+        {"file:stream", ""},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(LibarchiveReader::SafeRelativePath(name).generic_string(), expected) << name;

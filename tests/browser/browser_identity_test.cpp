@@ -2,9 +2,11 @@
 // own sandbox, and no profile folder of a dead launcher left behind.
 #include "BrowserFixture.h"
 #include "BrowserProfile.h"
+#include "kelra/browser/PageUser.h"
 
 #include <fcntl.h>
 #include <fstream>
+#include <thread>
 #include <gmock/gmock.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -104,6 +106,62 @@ TEST_F(BrowserTest, BrowserNeverRunsAsRootAndKeepsItsSandbox)
             sandboxed = true;
     }
     EXPECT_TRUE(sandboxed) << "no renderer in a sandbox of its own";
+}
+
+// A desktop program started for the page (the opener of an address the page chose) runs as the
+// browser does: as the person who asked for the elevation when this process is root, and not
+// at all when root has no such person.
+TEST(PageUser, ProgramsForThePageRunAsThePersonWhoAskedAndNeverAsRoot)
+{
+    struct Row
+    {
+        const char* pkexecUid; // nullptr: unset
+        const char* sudoUid;
+        PageStart start;
+        long uid; // who it ran as
+    };
+    const std::string nobody = std::to_string(nobodyUid());
+    std::vector<Row> rows;
+    if (::geteuid() == 0) {
+        rows = {{nobody.c_str(), nullptr, PageStart::Started, nobodyUid()},
+                {nullptr, nobody.c_str(), PageStart::Started, nobodyUid()},
+                {nullptr, nullptr, PageStart::NoUser, -1},
+                {"0", nullptr, PageStart::NoUser, -1},
+                {"65534x", "", PageStart::NoUser, -1}};
+    } else {
+        rows = {{nullptr, nullptr, PageStart::Started, static_cast<long>(::getuid())}};
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.pkexecUid ? row.pkexecUid : "-") + " " +
+                     (row.sudoUid ? row.sudoUid : "-"));
+        kelra::test::TempDir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        const auto opener = dir.write("opener", "#!/bin/sh\n{ id -u; printf '%s\\n' \"$@\"; } > \"" +
+                                                    (dir / "ran.tmp").string() + "\"\nmv \"" +
+                                                    (dir / "ran.tmp").string() + "\" \"" +
+                                                    (dir / "ran").string() + "\"\n");
+        fs::permissions(opener, fs::perms::all);
+        ScopedEnv pkexec("PKEXEC_UID", row.pkexecUid ? row.pkexecUid : "");
+        ScopedEnv sudo("SUDO_UID", row.sudoUid ? row.sudoUid : "");
+        if (!row.pkexecUid)
+            ::unsetenv("PKEXEC_UID");
+        if (!row.sudoUid)
+            ::unsetenv("SUDO_UID");
+        const std::string address = "https://vardo2.example/a b?x=$(id)";
+        EXPECT_EQ(StartAsPageUser(opener.string(), {address}), row.start);
+        if (row.start != PageStart::Started) {
+            EXPECT_FALSE(fs::exists(dir / "ran")); // nothing was started that could write it
+            continue;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(dir / "ran") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(kelra::test::ReadFile(dir / "ran"),
+                  std::to_string(row.uid) + "\n" + address + "\n");
+    }
+    // A program that is not there starts nothing.
+    const ScopedEnv asker("PKEXEC_UID", nobody);
+    EXPECT_EQ(StartAsPageUser("kelra-no-such-program", {}), PageStart::NotStarted);
 }
 
 TEST_F(BrowserTest, ProfileFoldersOfDeadLaunchersAreRemovedAndLiveOnesKept)

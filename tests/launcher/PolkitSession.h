@@ -33,9 +33,10 @@ public:
     std::vector<std::string> runAsUser() const;
     // Hands a file or folder tree to the test user.
     void giveToUser(const std::filesystem::path& path) const;
+    // Puts `source` where `target` is, for every process of the suite, until the session ends.
+    void bind(const std::filesystem::path& source, const std::filesystem::path& target);
 
 private:
-    void bind(const std::filesystem::path& source, const std::filesystem::path& target);
     // True once `name` answers a ping on the suite's bus (within a minute).
     bool answers(const std::string& name, const std::string& object) const;
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kelra::test {
 namespace {
@@ -102,14 +103,26 @@ TEST(LauncherRun, FromSplashToPlay)
     std::this_thread::sleep_for(500ms); // let the page's repaint reach the window
     h.shot("3-terms-accepted");
 
-    // A link of the page opens in the desktop's browser: one argument, the address.
+    // A link of the page opens in the desktop's browser: one argument, the address. A launcher
+    // that runs as root with no one who asked for the elevation has no one to open it as (the
+    // polkit suite opens one as the person who asked): it says so in its log instead.
     const auto mainNow = Find(*h.desktop, 1202, 703);
     ASSERT_TRUE(mainNow);
     const auto forum = h.waitForRecord("rect-link-forum", "", kLong);
     ASSERT_TRUE(forum);
     Click(*h.desktop, OnScreen(*mainNow, forum->value));
-    ASSERT_TRUE(WaitForFile(h.temp / "opened.txt", kLong)) << "the link was not opened";
-    EXPECT_EQ(ReadText(h.temp / "opened.txt"), "1\nhttps://vardo2.example/forum\n");
+    if (::geteuid() == 0) {
+        const auto log = h.installDir / "kelra2launcher.err";
+        const auto deadline = std::chrono::steady_clock::now() + kLong;
+        while (ReadText(log).find("web address of the page was not opened") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_NE(ReadText(log).find("web address of the page was not opened"), std::string::npos);
+        EXPECT_FALSE(fs::exists(h.temp / "opened.txt")) << "opened as root";
+    } else {
+        ASSERT_TRUE(WaitForFile(h.temp / "opened.txt", kLong)) << "the link was not opened";
+        EXPECT_EQ(ReadText(h.temp / "opened.txt"), "1\nhttps://vardo2.example/forum\n");
+    }
 
     Click(*h.desktop, OnScreen(*mainNow, play->value));
     ASSERT_TRUE(WaitForFile(h.installDir / "client-args.txt", kLong)) << "the client never started";

@@ -130,6 +130,35 @@ protected:
         return *main;
     }
 
+    // The elevated launcher's main window once its page is up and the terms are accepted.
+    XWindowInfo acceptTerms()
+    {
+        const auto main = h.desktop->waitForWindow(
+            kLauncherTitle, 1202, 703, [](const XWindowInfo& w) { return w.viewable; }, kLong);
+        EXPECT_TRUE(main) << "no main window on the display";
+        const auto accept = h.waitForRecord("rect-accept", "", kLong);
+        EXPECT_TRUE(accept);
+        if (!main || !accept)
+            return {};
+        Click(*h.desktop, OnScreen(*main, accept->value));
+        EXPECT_TRUE(h.waitForRecord("terms", "hidden", kLong)) << "the terms stayed up";
+        return *main;
+    }
+
+    // A program that writes who it runs as and its arguments to the file `record`, one a line
+    // (the file appears whole), and adds who it ran as to `record`.all each time.
+    fs::path recorder(const std::string& name, const fs::path& record) const
+    {
+        const auto path = h.temp / name;
+        const std::string r = record.string();
+        std::ofstream script(path, std::ios::binary);
+        script << "#!/bin/sh\nid -u >> \"" << r << ".all\"\n{ id -u; printf '%s\\n' \"$@\"; } > \""
+               << r << ".tmp\"\nmv \"" << r << ".tmp\" \"" << r << "\"\n";
+        script.close();
+        fs::permissions(path, fs::perms::all);
+        return path;
+    }
+
     std::string clientUid() const
     {
         const std::string text = ReadText(h.temp / "client/ran");
@@ -224,6 +253,45 @@ TEST_P(PolkitHandOver, LauncherHandsOverToTheUpdaterAndComesBackAsTheSameUser)
     const long expected = userOwnsTheGame ? static_cast<long>(polkit.uid()) : 0;
     EXPECT_EQ(RealUid(main.pid), expected);
     EXPECT_EQ(clientUid(), std::to_string(expected));
+}
+
+// A link of the elevated launcher's page (an address the page chose) opens as the player who
+// accepted the prompt, as the page's browser runs: never as root.
+TEST_F(PolkitRun, ALinkOfTheElevatedLaunchersPageOpensAsThePlayer)
+{
+    PolkitSession polkit(h.temp.path(), true);
+    install(polkit, false);
+    const auto opened = h.temp / "client/opened";
+    polkit.bind(recorder("xdg-open", opened), "/usr/bin/xdg-open");
+    auto launcher = h.startLauncher("launcher.log");
+    const auto main = acceptTerms();
+    ASSERT_GT(main.pid, 0);
+    EXPECT_EQ(RealUid(main.pid), 0) << "the launcher on the display is the elevated one";
+    const auto forum = h.waitForRecord("rect-link-forum", "", kLong);
+    ASSERT_TRUE(forum);
+    Click(*h.desktop, OnScreen(main, forum->value));
+    ASSERT_TRUE(WaitForFile(opened, kLong)) << "the link was not opened";
+    EXPECT_EQ(ReadText(opened),
+              std::to_string(polkit.uid()) + "\nhttps://vardo2.example/forum\n");
+}
+
+// A bus address the player's programs set (libdbus runs the program a "unixexec:" address
+// names) crosses neither the prompt nor into anything the elevated launcher connects to.
+TEST_F(PolkitRun, ABusAddressThePlayerSetNeverRunsAsRoot)
+{
+    PolkitSession polkit(h.temp.path(), true);
+    install(polkit, false);
+    const auto ran = h.temp / "client/bus-program-ran";
+    const auto program = recorder("bus-program", ran);
+    auto launcher = h.startLauncher("launcher.log", {},
+                                    {"DBUS_SESSION_BUS_ADDRESS=unixexec:path=" + program.string()});
+    // The elevated launcher's whole run: its toolkit, its taskbar, its update and the game.
+    const auto main = playFromTheMainWindow();
+    ASSERT_GT(main.pid, 0);
+    EXPECT_EQ(RealUid(main.pid), 0) << "the launcher on the display is the elevated one";
+    EXPECT_EQ(EnvOf(main.pid, "DBUS_SESSION_BUS_ADDRESS"), "");
+    const std::string uids = ReadText(ran.string() + ".all");
+    EXPECT_EQ(("\n" + uids).find("\n0\n"), std::string::npos) << "ran as root:\n" << uids;
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, PolkitHandOver, ::testing::Values(true, false),

@@ -71,6 +71,17 @@ int main(int argc, char** argv)
             kelra::ShellRun(argv[3], argv[4], static_cast<unsigned>(std::stoul(argv[5])))));
         return 0;
     }
+    if (mode == "session") {
+        // The session variables a root process keeps, one "NAME=value" a line.
+        kelra::DropUncheckedSessionVariables();
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                                 "DBUS_SESSION_BUS_ADDRESS", "LANG", "LC_ALL",
+                                 "AT_SPI_BUS_ADDRESS", "PATH"}) {
+            if (const char* value = std::getenv(name))
+                say(std::string(name) + "=" + value);
+        }
+        return 0;
+    }
     if (mode == "is-admin") {
         say(kelra::IsAdministrator() ? "1" : "0");
         return 0;

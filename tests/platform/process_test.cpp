@@ -101,12 +101,17 @@ TEST(ShellRun, ProgramThatCannotStartGivesMinusOne)
 }
 
 // A caller without the right to write its own folder: the platform child in a folder it
-// cannot write, run as an unprivileged user when the suite runs as root. Its stand-in pkexec
+// cannot write, run as an unprivileged user. Its stand-in pkexec, bound over pkexec's fixed
+// place in a mount namespace of the child's own (pkexec is never looked up anywhere else),
 // records how it was called, one argument a line, and runs the command or refuses it with the
-// code given in the file "refuse".
+// code given in the file "refuse". Needs root, for the namespace and the other user.
 class ElevationRig
 {
 public:
+    static bool possible() { return ::geteuid() == 0 && fs::exists("/usr/bin/pkexec"); }
+    static constexpr const char* kWhyNot =
+        "needs root and /usr/bin/pkexec: the stand-in pkexec is bound over its fixed place";
+
     ElevationRig()
     {
         fs::permissions(dir.path(), fs::perms::all); // reachable for the unprivileged user
@@ -120,53 +125,96 @@ public:
         program = makeExecutable(
             dir, "rw/prog", std::string(kRecorder).insert(10, "pwd > \"$(dirname \"$0\")/pwd\"\n"));
         fs::permissions(program, fs::perms::all);
-        const auto pkexec = makeExecutable(
-            dir, "rw/bin/pkexec",
-            "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/pkexec-args\"\n"
-            "[ -f \"$d/refuse\" ] && exit $(cat \"$d/refuse\")\nexec \"$@\"\n");
+        const std::string bin = (dir / "rw/bin").string();
+        pkexec = makeExecutable(dir, "rw/bin/pkexec",
+                                "#!/bin/sh\nd='" + bin +
+                                    "'\nprintf '%s\\n' \"$@\" > \"$d/pkexec-args\"\n"
+                                    "[ -f \"$d/refuse\" ] && exit $(cat \"$d/refuse\")\nexec \"$@\"\n");
         fs::permissions(pkexec, fs::perms::all);
-        if (::geteuid() != 0)
-            fs::permissions(dir / "ro", fs::perms::owner_write, fs::perm_options::remove);
     }
-    ~ElevationRig() { fs::permissions(dir / "ro", fs::perms::owner_all, fs::perm_options::add); }
 
     // The child (from "ro" or "rw") runs ShellRun in folder rw and says its result.
     std::string run(const char* folder, const std::string& parameters, unsigned options) const
     {
-        std::vector<std::string> argv;
-        if (::geteuid() == 0)
-            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        return runWith(folder, parameters, options, {});
+    }
+    std::string runWith(const char* folder, const std::string& parameters, unsigned options,
+                        const std::vector<std::string>& session) const
+    {
+        std::vector<std::string> argv = {
+            "/usr/bin/unshare", "--mount",       "--propagation",
+            "private",          "/bin/sh",       "-c",
+            "mount --bind \"$0\" /usr/bin/pkexec && exec \"$@\"",
+            pkexec.string(),    "/usr/bin/setpriv", "--reuid=65534",
+            "--regid=65534",    "--clear-groups"};
         argv.insert(argv.end(),
                     {(dir / folder / "child").string(), "shell-run", (dir / "rw").string(),
                      program.string(), parameters, std::to_string(options)});
-        const auto r = kelra::test::RunProcess(
-            argv,
-            {"PATH=" + (dir / "rw/bin").string() + ":/usr/bin:/bin", "DISPLAY=:5",
-             "DBUS_SESSION_BUS_ADDRESS=unix:path=/x", "LANG=pt_BR.UTF-8", "XAUTHORITY",
-             "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "LC_ALL", "HOME=" + (dir / "rw").string()});
-        return r.output;
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                         "DISPLAY=:5",
+                                         "DBUS_SESSION_BUS_ADDRESS=" + kBus,
+                                         "LANG=pt_BR.UTF-8",
+                                         "XAUTHORITY",
+                                         "WAYLAND_DISPLAY",
+                                         "XDG_RUNTIME_DIR",
+                                         "LC_ALL",
+                                         "HOME=" + (dir / "rw").string()};
+        env.insert(env.end(), session.begin(), session.end());
+        return kelra::test::RunProcess(argv, env).output;
     }
 
+    // The session bus of the unprivileged user (65534) in its runtime folder.
+    inline static const std::string kBus = "unix:path=/run/user/65534/bus";
     TempDir dir;
     fs::path program;
+    fs::path pkexec;
 };
 
 TEST(ShellRun, CallerWithoutRightsElevatesThroughPkexecWithTheSessionHandedOn)
 {
+    if (!ElevationRig::possible())
+        GTEST_SKIP() << ElevationRig::kWhyNot;
     ElevationRig rig;
     // Words reach the program one by one, never through a shell.
     const std::string hostile = "x $(touch${IFS}pwned) ;touch${IFS}pwned2 code=4";
     EXPECT_EQ(rig.run("ro", hostile, kelra::roElevate | kelra::roWait), "4\n");
     const std::string rw = (rig.dir / "rw").string();
     EXPECT_EQ(waitForFile(rig.dir / "rw/bin/pkexec-args"),
-              "/usr/bin/env\n--chdir=" + rw +
-                  "\nDISPLAY=:5\nDBUS_SESSION_BUS_ADDRESS=unix:path=/x\n"
+              "/usr/bin/env\n--chdir=" + rw + "\nDISPLAY=:5\nDBUS_SESSION_BUS_ADDRESS=" +
+                  ElevationRig::kBus + "\n"
                   "LANG=pt_BR.UTF-8\n" +
                   rig.program.string() + "\nx\n$(touch${IFS}pwned)\n;touch${IFS}pwned2\ncode=4\n");
     EXPECT_EQ(waitForFile(rig.dir / "rw/args"),
               "4\n[x]\n[$(touch${IFS}pwned)]\n[;touch${IFS}pwned2]\n[code=4]\n");
     EXPECT_EQ(waitForFile(rig.dir / "rw/pwd"), rw + "\n") << "the caller's working folder";
     EXPECT_FALSE(fs::exists(rig.dir / "rw/pwned") || fs::exists(rig.dir / "rw/pwned2"));
+}
+
+// What a program of the player's may have put in the environment does not reach root: values
+// that fail their checks stay behind, and a pkexec on the search path is never run.
+TEST(ShellRun, OnlyCheckedSessionValuesCrossAndPkexecComesFromItsFixedPlace)
+{
+    if (!ElevationRig::possible())
+        GTEST_SKIP() << ElevationRig::kWhyNot;
+    ElevationRig rig;
+    const auto decoy = makeExecutable(rig.dir, "rw/decoy/pkexec",
+                                      "#!/bin/sh\ntouch '" + (rig.dir / "rw/decoy-ran").string() +
+                                          "'\nexec \"$@\"\n");
+    fs::permissions(decoy, fs::perms::all);
+    fs::permissions(rig.dir / "rw/decoy", fs::perms::all);
+    EXPECT_EQ(rig.runWith("ro", "a", kelra::roElevate | kelra::roWait,
+                          {"PATH=" + (rig.dir / "rw/decoy").string() + ":/usr/bin:/bin",
+                           "DISPLAY=evil.example:0",
+                           "DBUS_SESSION_BUS_ADDRESS=unixexec:path=/bin/sh,argv1=-c",
+                           "LANG=/tmp/locale",
+                           "XAUTHORITY=/etc/shadow", // root's file, not the caller's
+                           "WAYLAND_DISPLAY=../../tmp/sock",
+                           "XDG_RUNTIME_DIR=/tmp"}),
+              "0\n");
+    EXPECT_EQ(waitForFile(rig.dir / "rw/bin/pkexec-args"),
+              "/usr/bin/env\n--chdir=" + (rig.dir / "rw").string() + "\n" +
+                  rig.program.string() + "\na\n");
+    EXPECT_FALSE(fs::exists(rig.dir / "rw/decoy-ran")) << "a pkexec from the search path ran";
 }
 
 TEST(ShellRun, RefusedElevationIsMinusOneAlsoWithoutWaiting)
@@ -184,6 +232,8 @@ TEST(ShellRun, RefusedElevationIsMinusOneAlsoWithoutWaiting)
         {"126", kelra::roElevate | kelra::roWait, "-1\n"},
         {"127", kelra::roElevate | kelra::roWait, "-1\n"},
     };
+    if (!ElevationRig::possible())
+        GTEST_SKIP() << ElevationRig::kWhyNot;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.refuse ? c.refuse : "allowed") + " options " +
                      std::to_string(c.options));
@@ -201,6 +251,8 @@ TEST(ShellRun, RefusedElevationIsMinusOneAlsoWithoutWaiting)
 
 TEST(ShellRun, CallerWithTheRightsStartsDirectlyWithoutAPrompt)
 {
+    if (!ElevationRig::possible())
+        GTEST_SKIP() << ElevationRig::kWhyNot;
     ElevationRig rig;
     EXPECT_EQ(rig.run("rw", "a code=3", kelra::roElevate | kelra::roWait), "3\n");
     EXPECT_EQ(waitForFile(rig.dir / "rw/args"), "2\n[a]\n[code=3]\n");
@@ -210,9 +262,11 @@ TEST(ShellRun, CallerWithTheRightsStartsDirectlyWithoutAPrompt)
 
 TEST(ShellRun, ElevationServiceNeedsPkexecAndAGraphicalSession)
 {
+    // Only pkexec at its fixed place counts, whatever the search path holds.
     TempDir dir;
     fs::create_directory(dir / "bin");
     makeExecutable(dir, "bin/pkexec", "#!/bin/sh\nexit 0\n");
+    const bool pkexec = fs::exists("/usr/bin/pkexec");
     struct Case
     {
         bool pkexecOnPath;
@@ -222,11 +276,11 @@ TEST(ShellRun, ElevationServiceNeedsPkexecAndAGraphicalSession)
         bool enabled;
     };
     const Case cases[] = {
-        {true, ":0", nullptr, "unix:path=/x", true},
-        {true, nullptr, "wayland-0", "unix:path=/x", true},
-        {true, nullptr, nullptr, "unix:path=/x", false},
-        {true, ":0", nullptr, nullptr, false},
-        {false, ":0", nullptr, "unix:path=/x", fs::exists("/usr/bin/pkexec")},
+        {false, ":0", nullptr, "unix:path=/x", pkexec},
+        {false, nullptr, "wayland-0", "unix:path=/x", pkexec},
+        {false, nullptr, nullptr, "unix:path=/x", false},
+        {false, ":0", nullptr, nullptr, false},
+        {true, ":0", nullptr, "unix:path=/x", pkexec},
     };
     for (const auto& c : cases) {
         EnvGuard env;

@@ -236,7 +236,7 @@ public:
     NginxServer nginx;
     release::Manifest manifest;
 
-private:
+    // Serves one list (publish() writes them all); signed releases describe it.
     void list(const std::string& name, const std::string& body)
     {
         www.write(std::string(kListFolder).substr(1) + name, body);
@@ -244,6 +244,7 @@ private:
                  release::Sha256Of(body));
     }
 
+private:
     bool m_signed = false;
 };
 

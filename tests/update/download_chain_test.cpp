@@ -98,6 +98,42 @@ TEST(SinkChain, LastAddedStageSeesTheBytesFirst)
     EXPECT_EQ(CrcText(crc.value()), CrcText(CRC32Update(0xFFFFFFFFu, "abc", 3) ^ 0xFFFFFFFFu));
 }
 
+// A body may take the disk only down to the reserve: the chunk that would go below it, and
+// everything after it, never reach the file.
+TEST(DiskReserveSink, PassesBytesOnlyWhileTheDiskKeepsItsReserve)
+{
+    TempDir dir;
+    const auto free = static_cast<std::int64_t>(fs::space(dir.path()).available);
+    struct Case
+    {
+        std::int64_t reserve;
+        std::string passed;
+        bool exceeded;
+    };
+    const Case cases[] = {
+        {0, "abcdef", false},
+        {free / 2, "abcdef", false},
+        {free + (std::int64_t{1} << 30), "", true}, // more than the disk has
+        {INT64_MAX, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reserve);
+        StringSink file;
+        DiskReserveSink reserve(file, dir.path(), c.reserve);
+        bool refused = false;
+        for (const char* chunk : {"ab", "cd", "ef"}) {
+            try {
+                reserve.write(bytesOf(chunk));
+            } catch (const std::runtime_error&) {
+                refused = true;
+            }
+        }
+        EXPECT_EQ(file.bytes(), c.passed);
+        EXPECT_EQ(refused, c.exceeded);
+        EXPECT_EQ(reserve.exceeded(), c.exceeded);
+    }
+}
+
 // What an earlier run left is kept only under a note for the same URL whose validator can be
 // sent back as it is; anything else is a fresh start that also drops the note.
 TEST(StagedFile, KeepsAnEarlierRunsBytesOnlyUnderAUsableNote)

@@ -145,6 +145,12 @@ TEST(InstallPaths, NamesFromTheServerStayInsideTheFolder)
         {"\\windows\\x", nullptr},
         {"C:\\x", nullptr},
         {"c:x", nullptr},
+        // A drive letter in a later part leaves the folder when joined on Windows; a colon
+        // after a name opens a stream of that file there.
+        {"a/C:/b", nullptr},
+        {"a\\C:\\b", nullptr},
+        {"file:stream", nullptr},
+        {"data/a.pak:x", nullptr},
         {"data..x/a..b", "/games/kelra/data..x/a..b"},
     };
     for (const auto& c : cases) {

@@ -321,6 +321,8 @@ void AheadTransfers::unpack(AheadItem& item, bool early)
         m_context.archives.extractAll(item.staged->path(), item.unpackFolder,
                                       m_context.archivePassword);
         unpacked = true;
+    } catch (const ArchiveNameRefused& e) {
+        item.refusedName = e.what();
     } catch (const std::exception&) {
         // The entries written before the failure are moved in at the item's turn, as an
         // unpack straight into the installation would have left them.

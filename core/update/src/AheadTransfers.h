@@ -82,6 +82,7 @@ struct AheadItem
     std::int64_t arrivedBytes = 0; // its size, which orders the unpacks ahead
     bool finished = false; // transfer (and unpack) over; the worker no longer touches it
     bool unpacked = false; // the archive's entries are all in unpackFolder
+    std::string refusedName; // why the archive was refused whole (a name the launcher keeps)
 };
 
 class AheadTransfers

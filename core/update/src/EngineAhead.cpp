@@ -79,6 +79,8 @@ void UpdateEngine::installAhead(const DownloadItem& item, AheadItem& ahead)
     if (installed)
         return;
     log(UnpackFailureLine(item.saveName + std::string(kArchiveFileSuffix)));
+    if (!ahead.refusedName.empty())
+        log(ahead.refusedName);
     if (!stopping())
         ++m_state.FailedItems;
 }

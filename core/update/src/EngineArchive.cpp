@@ -37,6 +37,10 @@ bool UpdateEngine::ExtractArchive(const std::string& archiveName, const fs::path
         std::error_code ec;
         fs::create_directories(baseFolder, ec);
         m_parts.archives.extractAll(archive, baseFolder, Utf8ToCp1252(m_settings.archivePassword));
+    } catch (const ArchiveNameRefused& e) {
+        log(UnpackFailureLine(archiveName));
+        log(e.what());
+        return false;
     } catch (const std::exception&) {
         log(UnpackFailureLine(archiveName));
         return false;

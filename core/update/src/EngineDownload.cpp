@@ -120,11 +120,15 @@ void UpdateEngine::failItem(const DownloadItem& item, StagedFile& staged,
     // Bytes that arrived whole and are wrong go; a transfer that was cut off leaves its bytes
     // for the next run to continue (when the server's file could be noted), and the check at
     // the end of that run decides about them.
-    if (fetched.complete)
+    // A body stopped at the disk's reserve has no end that a later run could reach.
+    if (fetched.complete || fetched.diskReserveReached)
         staged.rollBack();
     else
         staged.keepForNextRun();
     log(DownloadFailureLine(item.saveName));
+    if (fetched.diskReserveReached)
+        log("The answer for " + item.saveName + " was stopped where the disk would have kept less than " +
+            std::to_string(kDiskReserveBytes >> 20) + " MiB free; it was removed");
     // An archive that did not arrive whole is never unpacked, but operators search the log for
     // the unpack line of every archive that did not go in.
     if (item.isArchive())

@@ -1,4 +1,5 @@
 #include "EngineFiles.h"
+#include "kelra/common/InstallNames.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/common/Text.h"
 #include "kelra/common/Workers.h"
@@ -45,16 +46,50 @@ UpdateEngine::Next UpdateEngine::FetchFolderList()
     return Next::Go;
 }
 
+namespace {
+
+// A folder line is joined onto the installation folder as text, so one that begins with a
+// separator ("\\data") names a folder inside it, as it always has.
+std::string_view FolderInside(std::string_view line)
+{
+    const auto first = line.find_first_not_of("/\\");
+    return first == std::string_view::npos ? std::string_view() : line.substr(first);
+}
+
+} // namespace
+
+// Lists that name the launcher's own files (its settings, programs, state folder, the engine's
+// staging files) come from a server that tries to rewrite what decides whom the launcher
+// trusts: nothing of this run's lists is used, and the log says which name it was.
+bool UpdateEngine::RefuseReservedNames()
+{
+    if (m_listsRefused)
+        return true;
+    const auto refuse = [&](const char* list, const std::string& name) {
+        log(std::string(list) + " names \"" + name +
+            "\", which the launcher keeps for itself: nothing is installed from the lists");
+        ++m_state.FailedChecks;
+        m_listsRefused = true;
+        return true;
+    };
+    for (const auto& line : m_lists.ListFolders) {
+        if (IsReservedInstallName(FolderInside(line)))
+            return refuse("folders.ini", line);
+    }
+    for (const auto& name : m_lists.LocalSave) {
+        if (IsReservedInstallName(name))
+            return refuse("files.ini", name);
+    }
+    return false;
+}
+
 void UpdateEngine::CreateFolders()
 {
+    if (RefuseReservedNames())
+        return;
     try {
         for (const auto& line : m_lists.ListFolders) {
-            // A folder line is joined onto the installation folder as text, so one that begins
-            // with a separator ("\data") names a folder inside it, as it always has.
-            const auto first = line.find_first_not_of("/\\");
-            const std::string_view relative =
-                first == std::string::npos ? std::string_view() : std::string_view(line).substr(first);
-            const auto folder = ResolveInside(m_settings.installFolder, relative);
+            const auto folder = ResolveInside(m_settings.installFolder, FolderInside(line));
             if (!folder)
                 throw std::runtime_error("folder outside the installation: " + line);
             std::error_code ec;
@@ -112,6 +147,11 @@ void UpdateEngine::FetchFileList()
 
 UpdateEngine::Next UpdateEngine::ScanFiles()
 {
+    if (RefuseReservedNames()) {
+        setBarPosition(2, 0);
+        UpdateProgressBar(2, 0);
+        return Next::Go;
+    }
     try {
         setBarMaximum(1, static_cast<std::int64_t>(m_lists.LocalSave.size()));
         setBarPosition(2, 100);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -239,6 +242,35 @@ std::string ReadResumeNote(const std::filesystem::path& note, const std::string&
         return {};
     std::string validator = text.substr(first + 1, second - first - 1);
     return sendable(validator) ? validator : std::string();
+}
+
+DiskReserveSink::DiskReserveSink(ByteSink& next, std::filesystem::path folder,
+                                 std::int64_t reserve)
+    : m_next(next), m_folder(std::move(folder)), m_reserve(reserve)
+{}
+
+void DiskReserveSink::write(std::span<const std::byte> bytes)
+{
+    // Asked for once every few MiB: a chunk is small, and the question costs a system call.
+    constexpr std::int64_t kAskEvery = std::int64_t{4} << 20;
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (size > m_allowed) {
+        std::error_code ec;
+        const auto space = std::filesystem::space(m_folder, ec);
+        // A disk that cannot say how much it holds is left to fail its own writes.
+        const std::int64_t available =
+            ec || space.available > static_cast<std::uintmax_t>(INT64_MAX)
+                ? INT64_MAX
+                : static_cast<std::int64_t>(space.available);
+        m_allowed = available > m_reserve ? std::min(available - m_reserve, kAskEvery) : 0;
+        if (size > m_allowed) {
+            m_exceeded = true;
+            throw std::runtime_error("the disk would keep less than " + std::to_string(m_reserve) +
+                                     " bytes free");
+        }
+    }
+    m_allowed -= size;
+    m_next.write(bytes);
 }
 
 } // namespace kelra::update

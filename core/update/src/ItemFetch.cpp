@@ -3,6 +3,7 @@
 #include "kelra/core/update/ServerListClient.h"
 
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,14 +26,19 @@ struct Checks
         crc = &chain.add<CrcSink>();
         if (item.manifestEntry) {
             sha = &chain.add<Sha256Sink>();
-            // Last, so it sees the bytes first: nothing past the entry's size is written.
+            // Nothing past the entry's size is written.
             limit = &chain.add<SizeLimitSink>(item.manifestEntry->size);
         }
+        // Last, so it sees the bytes first. Without a manifest nothing says how long the file
+        // may be (the catalogue gives only its CRC, the server its own word), so a body with
+        // no end would otherwise fill the disk.
+        reserve = &chain.add<DiskReserveSink>(file.path().parent_path());
     }
     SinkChain chain;
     const CrcSink* crc = nullptr;
     const Sha256Sink* sha = nullptr;
     const SizeLimitSink* limit = nullptr;
+    const DiskReserveSink* reserve = nullptr;
 };
 
 // What may be sent back in If-Range: a strong ETag, else the modification time. A weak ETag
@@ -71,8 +77,9 @@ bool RunsFromToEnd(std::string_view range, std::int64_t from)
     range.remove_prefix(1);
     if (range == "*")
         return true;
+    // Compared as last == size - 1: last + 1 overflows for a last of INT64_MAX.
     std::int64_t size = 0;
-    return ReadNumber(range, size) && range.empty() && last + 1 == size;
+    return ReadNumber(range, size) && range.empty() && size > 0 && last == size - 1;
 }
 
 // The transfer of one item: between the client and the item's events, it decides at the
@@ -102,6 +109,7 @@ public:
             }
             result.complete = !m_failed;
             result.crc = m_checks->crc->value();
+            result.diskReserveReached = m_checks->reserve->exceeded();
             if (m_checks->sha) {
                 result.sha256 = m_checks->sha->value();
                 result.received = m_checks->limit->passed();
@@ -121,7 +129,11 @@ public:
     {
         const bool success = head.status >= 200 && head.status < 300;
         if (m_offset > 0) {
-            if (head.status == 206 && RunsFromToEnd(head.contentRange, m_offset))
+            // The bytes on the disk and the body announced after them must still be a file's
+            // size: a body longer than any file can be does not continue this one.
+            const bool fits = head.contentLength < 0 ||
+                              head.contentLength <= std::numeric_limits<std::int64_t>::max() - m_offset;
+            if (head.status == 206 && fits && RunsFromToEnd(head.contentRange, m_offset))
                 return;
             if (head.status == 200) {
                 // The server sends the whole file: its range support is off, or the file
@@ -142,7 +154,10 @@ public:
     void workBegin(std::int64_t expected) override
     {
         m_events.continuedFrom(m_offset);
-        m_events.workBegin(expected > 0 ? m_offset + expected : 0);
+        // The head was checked (responded), but a client may count otherwise: never past the
+        // largest size.
+        constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+        m_events.workBegin(expected <= 0 ? 0 : expected > kMax - m_offset ? kMax : m_offset + expected);
     }
     void work(std::int64_t received) override { m_events.work(m_offset + received); }
     void workEnd() override { m_events.workEnd(); }

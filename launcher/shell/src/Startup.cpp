@@ -67,6 +67,9 @@ constexpr std::chrono::milliseconds kPaintWaitBound{1500};
 
 int LauncherMain(int argc, char** argv)
 {
+    // Before the toolkit reads any of the session's variables.
+    DropUncheckedSessionVariables();
+
     // 1. to 4.: elevation, the browser adapter's runtime files beside the executable (the
     // browser is a program of its own, started by the main window), the settings, one launcher.
     const RunStart start = StartRun(argc, argv, [] { DeployBrowserRuntime(); },

@@ -1,10 +1,10 @@
 #include "PublishSteps.h"
 #include "kelra/common/Crc32.h"
+#include "kelra/common/InstallNames.h"
 #include "kelra/common/Text.h"
 
 #include <algorithm>
 #include <fnmatch.h>
-#include <set>
 
 // The plan: what the game folder holds and how each file travels (plain, or as an archive),
 // with every name checked against what the catalogue and the launcher can carry.
@@ -14,13 +14,6 @@ namespace kelra::publish::detail {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Names the launcher itself keeps in the installation folder: publishing one of them would
-// make every run fight the launcher over it.
-const std::set<std::string> kReservedRootNames = {
-    "kelra2launcher",     "kelra2launcher.exe", "ZulLauncher", "ZulLauncher.exe",
-    "temp.data",          "kelra2.settings",    "kelra2.cfg",  "kelra2.dat",
-    "kelra2launcher.err", "ZulLauncher.err",    "launcher"};
 
 void checkName(const GameFile& f)
 {
@@ -65,13 +58,13 @@ void classify(const PublishConfig& c, GameFile& f, fs::file_status status)
 {
     const fs::path& p = f.source;
     const bool atRoot = f.rel.find('/') == std::string::npos;
-    if ((atRoot && kReservedRootNames.count(f.rel)) || f.rel.ends_with(".zuldata") ||
-        f.rel.ends_with(".kelrapart") || f.rel.ends_with(".kelraresume"))
+    if (atRoot && f.rel.starts_with("kelra2launcher") && f.rel.ends_with(".err"))
+        throw PublishError(p.string() + ": is a launcher error log; exclude it");
+    // The engine refuses a catalogue naming one of these, so it could never be installed.
+    if (IsReservedInstallName(f.rel))
         throw PublishError(p.string() +
                            ": the launcher keeps a file of this name in the installation "
                            "folder itself; remove it from the game folder or exclude it");
-    if (atRoot && f.rel.starts_with("kelra2launcher") && f.rel.ends_with(".err"))
-        throw PublishError(p.string() + ": is a launcher error log; exclude it");
     f.executable = (static_cast<unsigned>(status.permissions()) & 0111u) != 0;
     // Downloads keep no file mode and a URL ending in ".zul" is always unpacked, so such
     // files travel as archives whatever the configuration says.
@@ -83,6 +76,11 @@ void classify(const PublishConfig& c, GameFile& f, fs::file_status status)
                                ": cannot travel as an archive: its path begins with "
                                "\"pack\" but is not inside the folder \"pack\", where the "
                                "launcher unpacks such archives");
+        // Unpacked into "pack", its entry is named without that folder, and the engine refuses
+        // an archive with an entry of a reserved name wherever it unpacks it.
+        if (IsReservedInstallName(f.entryName))
+            throw PublishError(p.string() + ": its name inside the archive (" + f.entryName +
+                               ") is one the launcher keeps for itself; rename it or exclude it");
     }
 }
 

@@ -32,6 +32,13 @@ bool IsUACEnabled();
 // a caller with the rights starts it directly.
 int ShellRun(const std::filesystem::path& fileName, const std::string& parameters,
              unsigned options);
+// POSIX: in a process that runs as root for a person (pkexec, sudo), removes each session
+// variable whose value fails its check for that person's session (a local display, their own
+// authority file, a bus socket in their runtime folder, a locale name; docs/privileges.md) and
+// every other bus address, before the toolkit or the taskbar reads one: a program of that
+// person's chose them, and a bus address can name a program to run. Nothing in any other
+// process. Windows: nothing.
+void DropUncheckedSessionVariables();
 // The program's top-level window (an HWND on Windows; 0: none), which owns what the shell
 // shows for a later ShellRun, so that a consent prompt comes up in front of it rather than
 // behind. A window destroyed since counts as none. POSIX: nothing (the polkit agent places its

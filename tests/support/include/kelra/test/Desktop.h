@@ -22,15 +22,23 @@ private:
     std::string m_display;
 };
 
+// As root its socket lies in a folder of its own in root's runtime folder (/run/user/0, made
+// for the bus when missing and removed with it), the only place a root process takes a session
+// bus from.
 class SessionBus
 {
 public:
     SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
     const std::string& address() const { return m_address; }
 
 private:
     std::unique_ptr<ChildProcess> m_daemon;
     std::string m_address;
+    std::string m_folder;        // the socket's folder, when this bus made one
+    bool m_madeRuntime = false; // /run/user/0 was made for it
 };
 
 } // namespace kelra::test

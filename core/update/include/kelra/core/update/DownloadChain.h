@@ -79,6 +79,9 @@ struct FetchResult
     std::int64_t received = 0;
     release::Sha256Digest sha256{};
     bool tooLong = false;
+    // The body went on until the disk would have kept less than its reserve free (the transfer
+    // was then cut off there): such bytes are never kept for a later run.
+    bool diskReserveReached = false;
 };
 
 // A fetch's transfer events. Its work() counts and workBegin's size are of the whole file, the

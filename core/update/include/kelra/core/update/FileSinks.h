@@ -59,6 +59,32 @@ private:
     Crc32Accumulator m_crc;
 };
 
+// Free space a download leaves on the disk it is written to, whatever the server sends: a
+// body with no end (or one far past anything the catalogue could mean) stops here instead of
+// filling the disk that the player's system and the game need.
+inline constexpr std::int64_t kDiskReserveBytes = std::int64_t{256} << 20;
+
+// Passes the bytes on while the disk that holds `folder` keeps at least `reserve` bytes free
+// after them; the first chunk that would leave less is not passed on and ends the transfer
+// (its sink throws). The free space is asked for again after every few MiB, so several
+// transfers to one disk all stop once together they reach the reserve.
+class DiskReserveSink : public ByteSink
+{
+public:
+    DiskReserveSink(ByteSink& next, std::filesystem::path folder,
+                    std::int64_t reserve = kDiskReserveBytes);
+    void write(std::span<const std::byte> bytes) override;
+    // True once a chunk was refused.
+    bool exceeded() const { return m_exceeded; }
+
+private:
+    ByteSink& m_next;
+    std::filesystem::path m_folder;
+    std::int64_t m_reserve;
+    std::int64_t m_allowed = 0; // bytes that may pass before the space is asked for again
+    bool m_exceeded = false;
+};
+
 // The stages a response flows through on its way to its last sink, one way, as a transfer's
 // writers do: each stage looks at the bytes and hands them to the one after it, and a stage
 // that throws ends the transfer. Stages are added from the last sink outwards, so the stage

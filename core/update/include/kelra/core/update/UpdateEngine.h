@@ -193,6 +193,7 @@ private:
     void CreateFolders();
     void FetchFileList();
     Next ScanFiles();
+    bool RefuseReservedNames();
     UpdateEnd DownloadNext();
     void startAhead();
     ItemResult DownloadFile();
@@ -262,6 +263,7 @@ private:
     UpdateEnd m_end = UpdateEnd::NotRun;
     bool m_ran = false;
     bool m_checkOnly = false;
+    bool m_listsRefused = false; // a list named what the launcher keeps: none of them is used
     RunState m_state;
     WorkLists m_lists;
     ProgressBarState m_bar1;
