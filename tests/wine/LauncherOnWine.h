@@ -68,8 +68,9 @@ public:
     bool drag(const std::string& className, int x, int y, int dx, int dy) const;
 
     // The shell's open verb for http addresses starts a stand-in that records the address
-    // (webAddressesOpened); wine's own would hand it to a browser of the machine. The
-    // prefix's handler comes back with the object.
+    // (webAddressesOpened); wine's own (winebrowser) would hand it to a browser of the Linux
+    // machine. The stand-in is registered under HKLM\Software\Classes: wine 8's shell does
+    // not read HKCU\Software\Classes for it. The prefix's handler comes back with the object.
     void recordWebAddresses();
     std::vector<std::string> webAddressesOpened() const;
 
