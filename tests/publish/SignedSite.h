@@ -92,7 +92,8 @@ public:
                         "\n" + (on ? "ReleasePublicKey = " + publicKey + "\n" : ""));
     }
 
-    kelra::publish::PublishReport publish(const fs::path& keyFile)
+    // sequence 0: the publisher's own (one more than the published release's).
+    kelra::publish::PublishReport publish(const fs::path& keyFile, std::uint64_t sequence = 0)
     {
         kelra::publish::PublishConfig c;
         c.gameFolder = m_dir / "game";
@@ -104,6 +105,7 @@ public:
         c.lastVersion = "2001";
         c.currentVersion = "2.0.0.1";
         c.signingKeyFile = keyFile;
+        c.sequence = sequence;
         return kelra::publish::Publish(c);
     }
 

@@ -93,7 +93,7 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
          [](SignedSite& s) {
              kelra::publish::WriteNewSigningKey(s.path("keys/other.key"));
              WriteFile(s.path("game/readme.txt"), "Vardo2 demo build, someone else's\n");
-             s.publish(s.path("keys/other.key"));
+             s.publish(s.path("keys/other.key"), 3);
          },
          [](SignedSite&) { return lines::ManifestBadSignature(); }, 1},
         {"a missing signature",
