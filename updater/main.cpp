@@ -34,6 +34,7 @@ int main(int argc, char** argv)
         ZulLauncherServices services;
         services.folder = folder;
         services.updateBaseUrl = settings.updateBaseUrl;
+        services.releasePublicKey = settings.releasePublicKey;
         services.http = &http;
         services.system = &system;
         services.taskbar = &taskbar;

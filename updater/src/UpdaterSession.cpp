@@ -24,7 +24,8 @@ void UpdaterSession::start()
     if (!m_services.startCheck || !m_services.http || !m_services.system || m_worker.joinable())
         return;
     m_updater = std::make_unique<ZulUpdater>(
-        UpdaterSetup{m_services.folder, m_services.updateBaseUrl, m_requestStamp},
+        UpdaterSetup{m_services.folder, m_services.updateBaseUrl, m_requestStamp,
+                     m_services.releasePublicKey},
         *m_services.http, *m_services.system, static_cast<UpdaterHost&>(*this));
     m_finished.store(false);
     m_worker = std::thread([this]() {

@@ -1,10 +1,13 @@
 #include "kelra/updater/ZulUpdater.h"
 
 #include "LauncherAside.h"
+#include "SignedLauncher.h"
 
 #include "kelra/common/AtomicFile.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ServerLists.h"
+#include "kelra/common/Text.h"
+#include "kelra/core/update/SignedRelease.h"
 
 #include <system_error>
 
@@ -133,16 +136,36 @@ void ZulUpdater::Fail(const char* text)
     m_host.ShowOutcome(text);
 }
 
+std::string ZulUpdater::FetchLauncherList()
+{
+    if (!m_setup.releasePublicKey.empty()) {
+        return VerifySignedLauncher(m_http,
+                                    {m_setup.releasePublicKey, m_setup.updateBaseUrl,
+                                     m_setup.requestStamp,
+                                     m_setup.folder / PathFromUtf8(update::kAcceptedReleaseFile)},
+                                    tempPath());
+    }
+    // The same headers as the launcher's list requests, less Pragma.
+    const HttpHeaders headers = {{"Cache-Control", "no-cache"}, {"User-Agent", kBrowserUserAgent}};
+    return m_http.fetchText(
+        ListUrl(m_setup.updateBaseUrl, "zullauncher.ini", m_setup.requestStamp), headers);
+}
+
 void ZulUpdater::CheckForUpdate()
 {
     m_host.Wait(std::chrono::milliseconds(500));
     try {
         m_host.ReportProgress(kProgressMaximum, 40);
-        // The same headers as the launcher's list requests, less Pragma.
-        const HttpHeaders headers = {{"Cache-Control", "no-cache"},
-                                     {"User-Agent", kBrowserUserAgent}};
-        const std::string body = m_http.fetchText(
-            ListUrl(m_setup.updateBaseUrl, "zullauncher.ini", m_setup.requestStamp), headers);
+        std::string body;
+        try {
+            body = FetchLauncherList();
+        } catch (const update::ReleaseRefused& e) {
+            // Not the signed release: the launcher in place stays, and is not started (it
+            // would only fetch the same download and hand over again).
+            m_host.LogError(e.what());
+            Fail(kTextCrcDiffers);
+            return;
+        }
         m_host.ReportProgress(kProgressMaximum, 90);
         const std::string expected = ParseZulLauncher(body).crc;
 

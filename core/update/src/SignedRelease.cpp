@@ -163,7 +163,7 @@ std::string SignedRelease::fetchRaw(const std::string& url, std::int64_t limit, 
     return body.bytes();
 }
 
-void SignedRelease::acceptManifest()
+void SignedRelease::acceptManifest(SequenceUse use)
 {
     const std::string url =
         ListUrl(m_lists.updateBaseUrl, release::kManifestFileName, m_lists.requestStamp);
@@ -192,7 +192,7 @@ void SignedRelease::acceptManifest()
     const std::uint64_t accepted = ReadAcceptedSequence(m_stateFile);
     if (m_manifest.sequence < accepted)
         throw ReleaseRefused(release_lines::Replayed(m_manifest.sequence, accepted));
-    if (m_manifest.sequence > accepted)
+    if (m_manifest.sequence > accepted && use == SequenceUse::Raise)
         StoreAcceptedSequence(m_stateFile, m_manifest.sequence);
 }
 

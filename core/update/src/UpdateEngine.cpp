@@ -122,7 +122,9 @@ UpdateEnd UpdateEngine::CheckOnly()
         return m_end;
     m_ran = true;
     m_checkOnly = true;
-    if (CheckActive() == Next::End || closing())
+    // Signed, a check trusts what a run would: the manifest, then the lists it signed, and the
+    // scan compares the installed files' SHA-256.
+    if (CheckActive() == Next::End || closing() || VerifyRelease() == Next::End || closing())
         return m_end;
     bool launcherOutOfDate = false;
     if (CheckLauncherVersion(launcherOutOfDate) == Next::End || closing())

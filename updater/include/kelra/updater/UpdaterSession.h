@@ -51,6 +51,7 @@ struct ZulLauncherServices
 {
     std::filesystem::path folder; // the installation folder
     std::string updateBaseUrl;
+    std::string releasePublicKey; // ReleasePublicKey; empty: releases are not signed
     HttpClient* http = nullptr;
     System* system = nullptr;
     Taskbar* taskbar = nullptr;

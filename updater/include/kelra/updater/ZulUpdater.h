@@ -73,6 +73,8 @@ struct UpdaterSetup
     std::filesystem::path folder; // the installation folder: the updater's own
     std::string updateBaseUrl;
     std::string requestStamp;
+    // ReleasePublicKey: set, temp.data must be the launcher the signed release names.
+    std::string releasePublicKey;
 };
 
 class ZulUpdater
@@ -81,7 +83,9 @@ public:
     ZulUpdater(UpdaterSetup setup, HttpClient& http, System& system, UpdaterHost& host);
 
     // The worker's body: asks the server for the launcher's CRC, checks "temp.data" against
-    // it and, when it matches, runs ApplyUpdate. Never throws.
+    // it and, when it matches, runs ApplyUpdate. With a release key, the manifest, the list and
+    // "temp.data" must match the signed release first; a refusal is logged ("Signed release:
+    // ...") and leaves the old launcher in place. Never throws.
     void CheckForUpdate();
 
     // Puts "temp.data" in place of the launcher and starts it. The folder holds a launcher
@@ -99,6 +103,8 @@ private:
     enum class Replacement { Replaced, OldKept, NoLauncher };
     Replacement ReplaceLauncher();
     void Fail(const char* text);
+    // zullauncher.ini's body: checked against the signed release when there is a key.
+    std::string FetchLauncherList();
 
     UpdaterSetup m_setup;
     HttpClient& m_http;

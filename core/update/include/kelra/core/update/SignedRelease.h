@@ -55,6 +55,10 @@ std::uint64_t ReadAcceptedSequence(const std::filesystem::path& file);
 // Throws ReleaseRefused.
 void StoreAcceptedSequence(const std::filesystem::path& file, std::uint64_t sequence);
 
+// What a check of the manifest does with the sequence accepted on this machine: an update run
+// raises it to the manifest's; the updater and a check only compare (they change nothing).
+enum class SequenceUse { Raise, ReadOnly };
+
 class SignedRelease
 {
 public:
@@ -63,9 +67,9 @@ public:
     SignedRelease(HttpClient& http, ListRequestSettings lists, const release::PublicKey& key,
                   std::filesystem::path stateFile, std::function<bool()> stopRequested = {});
 
-    // Fetches and checks the manifest; raises the stored sequence to its own. Throws
-    // ReleaseRefused.
-    void acceptManifest();
+    // Fetches and checks the manifest; raises the stored sequence to its own unless told to
+    // leave it. Throws ReleaseRefused.
+    void acceptManifest(SequenceUse use = SequenceUse::Raise);
 
     // A list's body as FetchList gives it, once its raw bytes matched their entry. Throws
     // ReleaseRefused, or HttpError when the request failed.
