@@ -4,11 +4,13 @@
 add_executable(kelra2launcher WIN32
   win32/main.cpp
   win32/WinLauncher.cpp
+  win32/WebAddress_win32.cpp
   win32/Startup.cpp)
 target_include_directories(kelra2launcher PRIVATE win32)
 target_link_libraries(kelra2launcher PRIVATE
   kelra_winui kelra_launcher_front kelra_launcher_update kelra_core_bridge kelra_core_update
-  kelra_core_options kelra_net kelra_archive kelra_platform kelra_updater_image kelra_common)
+  kelra_core_options kelra_net kelra_archive kelra_platform kelra_updater_image kelra_common
+  shell32 ole32 oleaut32 uuid)
 if(TARGET kelra_browser)
   target_sources(kelra2launcher PRIVATE win32/BrowserEngine.cpp)
   target_link_libraries(kelra2launcher PRIVATE kelra_browser)

@@ -1,10 +1,11 @@
 #include "WinLauncher.h"
 
+#include "WebAddress.h"
+
 #include <kelra/bridge/PageCommands.h>
 #include <kelra/common/ErrorLog.h>
 #include <kelra/common/ServerLists.h>
 #include <kelra/winui/Text.h>
-#include <shellapi.h>
 #include <system_error>
 
 namespace kelra::launcher {
@@ -122,7 +123,7 @@ void WinLauncher::CloseLauncher()
 
 void WinLauncher::OpenWebAddress(const std::string& address)
 {
-    ::ShellExecuteW(nullptr, L"open", winui::Wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    launcher::OpenWebAddress(address);
 }
 
 void WinLauncher::PlayGame()

@@ -253,6 +253,16 @@ std::vector<std::string> LauncherOnWine::webAddressesOpened() const
     return lines(ReadFile(recorded));
 }
 
+std::string LauncherOnWine::webHandlerStartedBy() const
+{
+    std::error_code ec;
+    const fs::path recorded = work / "web-handler" / "started-by";
+    if (!fs::exists(recorded, ec))
+        return {};
+    const auto found = lines(ReadFile(recorded));
+    return found.empty() ? std::string() : found.front();
+}
+
 std::vector<std::string> LauncherOnWine::standinLog() const
 {
     std::error_code ec;

@@ -73,6 +73,8 @@ public:
     // not read HKCU\Software\Classes for it. The prefix's handler comes back with the object.
     void recordWebAddresses();
     std::vector<std::string> webAddressesOpened() const;
+    // The file name of the program that started the stand-in handler ("explorer.exe").
+    std::string webHandlerStartedBy() const;
 
     // The expressions the launcher had the page evaluate, in order.
     std::vector<std::string> evaluated() const;

@@ -8,6 +8,7 @@
 #include "kelra/test/Wine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -125,6 +126,13 @@ bool Running(const LauncherOnWine& h, const std::string& program)
     return std::find(all.begin(), all.end(), program) != all.end();
 }
 
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 struct CommandRow
 {
     std::string gate;    // opened by the test when the page is to send the command
@@ -178,6 +186,9 @@ void WebAddressReachesTheShellsHandler(LauncherOnWine& h, const CommandRow& row)
     while (h.webAddressesOpened().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(h.webAddressesOpened(), std::vector<std::string>{kWebAddress});
+    // The launcher runs as administrator (wine's user is one): the page's address goes to the
+    // desktop's shell, which starts the handler with its own rights, not the launcher's.
+    EXPECT_EQ(Lower(h.webHandlerStartedBy()), "explorer.exe");
 }
 
 void FollowsADragOfThePage(LauncherOnWine& h, const CommandRow&)

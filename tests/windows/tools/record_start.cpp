@@ -1,11 +1,15 @@
-// A stand-in for the updater program: writes the arguments it was started with, one per
-// line in UTF-8, to "handed-over" in its own folder, so a test sees that and how it was
+// A stand-in for the updater program (and for the http handler): writes the arguments it was
+// started with, one per line in UTF-8, to "handed-over" in its own folder, and the file name
+// of the program that started it to "started-by", so a test sees that, how and by whom it was
 // started.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +39,29 @@ std::string utf8(const wchar_t* text)
     return out;
 }
 
+// The executable file name of the parent process; empty when it has gone or cannot be seen.
+std::string parentName()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return {};
+    std::vector<PROCESSENTRY32W> processes;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        processes.push_back(entry);
+    CloseHandle(snapshot);
+    const DWORD self = GetCurrentProcessId();
+    for (const auto& process : processes) {
+        if (process.th32ProcessID != self)
+            continue;
+        for (const auto& parent : processes)
+            if (parent.th32ProcessID == process.th32ParentProcessID)
+                return utf8(parent.szExeFile);
+    }
+    return {};
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -46,5 +73,7 @@ int wmain(int argc, wchar_t** argv)
     for (int i = 1; i < argc; ++i)
         out << utf8(argv[i]) << "\n";
     out.close();
+    std::ofstream by(std::filesystem::path(self).parent_path() / L"started-by", std::ios::binary);
+    by << parentName() << "\n";
     return out ? 0 : 1;
 }

@@ -74,7 +74,7 @@ struct UpdaterSetup
     std::string updateBaseUrl;
     std::string requestStamp;
     // ReleasePublicKey: set, temp.data must be the launcher the signed release names.
-    std::string releasePublicKey;
+    std::string releasePublicKey = {};
 };
 
 class ZulUpdater
