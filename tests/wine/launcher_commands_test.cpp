@@ -175,20 +175,48 @@ void ConfigOpensModalSavesThenAnswers(LauncherOnWine& h, const CommandRow& row)
 
 void OtherAddressOpensNothing(LauncherOnWine& h, const CommandRow& row)
 {
-    // Seen by the next row: its address is the only one the shell was given.
+    // Seen by the next row: its address is the only one that reached the shell (or the only
+    // one refused for want of a desktop shell).
     EXPECT_TRUE(WaitForAnswer(h, row.message));
 }
 
-void WebAddressReachesTheShellsHandler(LauncherOnWine& h, const CommandRow& row)
+constexpr const char* kNotOpenedLine = "A web address of the page was not opened: the launcher "
+                                      "runs as administrator";
+
+std::size_t NotOpenedLines(const LauncherOnWine& h)
+{
+    std::error_code ec;
+    const fs::path log = h.install / "kelra2launcher.err";
+    if (!fs::exists(log, ec))
+        return 0;
+    const std::string text = ReadFile(log);
+    std::size_t count = 0;
+    for (auto at = text.find(kNotOpenedLine); at != std::string::npos;
+         at = text.find(kNotOpenedLine, at + 1))
+        ++count;
+    return count;
+}
+
+// The launcher runs as administrator (wine's user is one), so it never starts the handler of
+// the page's address itself: the desktop's shell starts it with its own rights (the handler's
+// parent is then explorer.exe), or, where no desktop shell offers its object (wine 8 has none
+// to offer), nothing is opened and the error log says so. That line is written once the
+// attempt has ended, so no handler the launcher started could still come after it.
+void WebAddressGoesOnlyToTheDesktopShell(LauncherOnWine& h, const CommandRow& row)
 {
     EXPECT_TRUE(WaitForAnswer(h, row.message));
     const auto deadline = std::chrono::steady_clock::now() + kLong;
-    while (h.webAddressesOpened().empty() && std::chrono::steady_clock::now() < deadline)
+    while (h.webAddressesOpened().empty() && NotOpenedLines(h) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(h.webAddressesOpened(), std::vector<std::string>{kWebAddress});
-    // The launcher runs as administrator (wine's user is one): the page's address goes to the
-    // desktop's shell, which starts the handler with its own rights, not the launcher's.
-    EXPECT_EQ(Lower(h.webHandlerStartedBy()), "explorer.exe");
+    if (!h.webAddressesOpened().empty()) {
+        EXPECT_EQ(h.webAddressesOpened(), std::vector<std::string>{kWebAddress});
+        EXPECT_EQ(Lower(h.webHandlerStartedBy()), "explorer.exe");
+        EXPECT_EQ(NotOpenedLines(h), 0u);
+    } else {
+        // One line: the file address of the row before never reached the shell at all.
+        EXPECT_EQ(NotOpenedLines(h), 1u) << "the address was neither opened nor refused";
+    }
 }
 
 void FollowsADragOfThePage(LauncherOnWine& h, const CommandRow&)
@@ -232,7 +260,8 @@ TEST(LauncherOnWine, CarriesOutEveryPageCommand)
     const std::vector<CommandRow> rows{
         {"config", "app.Config", ConfigOpensModalSavesThenAnswers},
         {"file", "app.OpenBrowser|file:///C:/windows/win.ini", OtherAddressOpensNothing},
-        {"web", std::string("app.OpenBrowser|") + kWebAddress, WebAddressReachesTheShellsHandler},
+        {"web", std::string("app.OpenBrowser|") + kWebAddress,
+         WebAddressGoesOnlyToTheDesktopShell},
         {"drag", "", FollowsADragOfThePage},
         {"again", "app.LauncherRead", RecentresWithoutTheTerms},
         {"minimise", "app.Minimize", MinimisesToTheTaskbar},
