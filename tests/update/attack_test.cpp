@@ -81,8 +81,8 @@ struct Attack
     const char* name;
     // Publishes the hostile release; the fault server is there for answers nginx never gives.
     std::function<void(ResumeRig&, HttpServer&)> publish;
-    std::string logged; // a line of the engine's log says this
-    bool staging = true; // false: the engine's staged part may change (it was continued)
+    std::string logged;     // a line of the engine's log says this
+    bool staging = true;    // false: the engine's staged part may change (it was continued)
     bool smallDisk = false; // the data folder is a disk of 320 MiB of its own
 };
 
@@ -160,9 +160,9 @@ const Attack kAttacks[] = {
     {"a continuing answer's range ends at the largest number",
      [](ResumeRig& rig, HttpServer& faults) {
          ServePartThenAnswer(rig, faults, [](std::int64_t from) {
-             return HttpResponse::text("x", 206).header(
-                 "Content-Range",
-                 "bytes " + std::to_string(from) + "-" + kLargest + "/" + kLargest);
+             return HttpResponse::text("x", 206).header("Content-Range",
+                                                        "bytes " + std::to_string(from) + "-" +
+                                                            kLargest + "/" + kLargest);
          });
      },
      "Houve uma falha na atualização do arquivo: data/big.bin", false},
@@ -181,7 +181,8 @@ const Attack kAttacks[] = {
     // A body with no end for a file the catalogue knows only by its CRC.
     {"an answer without an end",
      [](ResumeRig& rig, HttpServer& faults) {
-         faults.route(kBigPath, HttpResponse::generated(std::int64_t{1} << 40).withoutContentLength());
+         faults.route(kBigPath,
+                      HttpResponse::generated(std::int64_t{1} << 40).withoutContentLength());
          rig.publish({faults.url(kBigPath) + "|data/big.bin|b=1"});
      },
      "The answer for data/big.bin was stopped where the disk would have kept less than 256 MiB "
