@@ -132,24 +132,24 @@ const Attack kAttacks[] = {
      [](ResumeRig& rig, HttpServer&) {
          rig.publish({ArchiveOf(rig, "kelra2.settings", kForgedSettings) + "|data/a.txt|a=1"});
      },
-     "names \"kelra2.settings\", which the launcher keeps for itself"},
+     "An entry of the archive is named \"kelra2.settings\", which the launcher keeps for itself"},
     {"an archive entry names temp.data",
      [](ResumeRig& rig, HttpServer&) {
          rig.publish({ArchiveOf(rig, "temp.data", "evil") + "|data/a.txt|a=1"});
      },
-     "names \"temp.data\""},
+     "is named \"temp.data\""},
     // Windows names: a drive letter in a later part makes the joined path leave the
     // installation there; a colon after a name opens one of the file's streams.
     {"an archive entry has a drive letter in a later part",
      [](ResumeRig& rig, HttpServer&) {
          rig.publish({ArchiveOf(rig, "a/C:/b", "evil") + "|data/a.txt|a=1"});
      },
-     "names \"a/C:/"},
+     "is named \"a/C:/"},
     {"an archive entry names a stream",
      [](ResumeRig& rig, HttpServer&) {
          rig.publish({ArchiveOf(rig, "data/file:stream", "evil") + "|data/a.txt|a=1"});
      },
-     "names \"data/file:stream\""},
+     "is named \"data/file:stream\""},
     {"files.ini has a drive letter in a later part",
      [](ResumeRig& rig, HttpServer&) { ServeFile(rig, "data/C:/x", "evil"); },
      "Houve uma falha na atualização do arquivo: data/C:/x"},
@@ -226,6 +226,7 @@ TEST(HostileServer, NothingTheEngineMustNotWriteIsWritten)
         }
         attack.publish(rig, faults);
         rig.settings("ArchivePassword=" + kPassword + "\n");
+        fs::remove(rig.dir / "kelra2update.err"); // a run the row made to set itself up
         const auto before = Snapshot(rig.dir.path(), attack.staging);
 
         // The least free space of the small disk while the engine runs: it must never fill.
