@@ -204,7 +204,7 @@ TEST(WineFaults, AFailedItemLeavesTheInstallationAsItWasWithTheLinuxLinesAndStat
                         "is a drive or a file's stream"}},
         {"a list path with a drive letter in a later part",
          serveBody([&] { return HttpResponse::text(body); }),
-         "@/f/big|data/C:/big.bin|b=" + Crc(body) + "\r\n", 2,
+         "@/f/big|data/C:/big.bin|b=" + Crc(body) + "\r\n", 1,
          {"Houve uma falha na atualização do arquivo: data/C:/big.bin"}},
         {"a file in use, no sharing", serveBody([&] { return HttpResponse::text(body); }), plain, 2,
          {update::CheckFailureLine(8)}, 10, InUse::NoSharing},
