@@ -20,6 +20,13 @@
 
 namespace {
 
+// The accepted release's sequence line (the manifest's digest follows it).
+std::string SequenceLine(const std::filesystem::path& install)
+{
+    const std::string text = kelra::test::ReadFile(install / "launcher/accepted-release");
+    return text.substr(0, text.find('\n') + 1);
+}
+
 namespace fs = std::filesystem;
 namespace lines = kelra::update::release_lines;
 using kelra::test::ReadFile;
@@ -149,14 +156,14 @@ TEST(SignedRelease, PublishedReleaseInstallsAndItsSequenceIsKept)
     EXPECT_EQ(site.log(), "");
     EXPECT_EQ(ReadFile(site.install() / "readme.txt"), "Vardo2 demo build\n");
     EXPECT_EQ(ReadFile(site.install() / "pack/empty.dat"), "");
-    EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"), "sequence 1\n");
+    EXPECT_EQ(SequenceLine(site.install()), "sequence 1\n");
 
     WriteFile(site.path("game/readme.txt"), kSecondReadme);
     EXPECT_EQ(site.publish(site.key()).sequence, 2u);
     r = site.update();
     EXPECT_EQ(r.exitCode, 0) << r.output << site.log();
     EXPECT_EQ(ReadFile(site.install() / "readme.txt"), kSecondReadme);
-    EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"), "sequence 2\n");
+    EXPECT_EQ(SequenceLine(site.install()), "sequence 2\n");
 
     // A new launcher is fetched, checked, and handed over.
     WriteFile(site.path("launcher/kelra2launcher"), "the launcher, build 2");
@@ -284,7 +291,7 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
         EXPECT_NE(site.log().find(line), std::string::npos) << "expected: " << line << "\nlog:\n"
                                                             << site.log();
         EXPECT_EQ(differences(before, tree(site.install())), "");
-        EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"),
+        EXPECT_EQ(SequenceLine(site.install()),
                   "sequence " + std::to_string(a.sequenceAfter) + "\n");
     }
 }

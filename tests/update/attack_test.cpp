@@ -178,6 +178,26 @@ const Attack kAttacks[] = {
          });
      },
      "Houve uma falha na atualização do arquivo: data/big.bin", false},
+    // A second release signed with the sequence this machine already accepted (a leaked key,
+    // or a release replayed with its number): only the manifest accepted is taken again.
+    {"another signed release with the accepted sequence",
+     [](ResumeRig& rig, HttpServer&) {
+         const auto publish = [&](const std::string& body) {
+             rig.www.write("files/data/a.txt", body);
+             rig.describe(rig.url("/files/data/a.txt"), static_cast<std::int64_t>(body.size()),
+                          release::Sha256Of(body));
+             rig.publish({rig.url("/files/data/a.txt") + "|data/a.txt|a=" + Crc(body)}, true);
+         };
+         publish("first release\n");
+         rig.settings("");
+         const ProcessResult first = rig.run();
+         if (first.exitCode != 0)
+             throw std::runtime_error("the first release was not installed: " +
+                                        ReadFile(rig.dir / "kelra2update.err"));
+         publish("second release, same sequence\n");
+     },
+     "release.manifest has the sequence this machine accepted (1) but is not the manifest it "
+     "accepted"},
     // A body with no end for a file the catalogue knows only by its CRC.
     {"an answer without an end",
      [](ResumeRig& rig, HttpServer& faults) {
@@ -214,7 +234,7 @@ TEST(HostileServer, NothingTheEngineMustNotWriteIsWritten)
         ResumeRig rig;
         HttpServer faults;
         rig.dir.write("ZulLauncher", kUpdater);
-        rig.dir.write("launcher/accepted-release", "7\n");
+        rig.dir.write("launcher/accepted-release", "sequence 0\n");
         fs::create_directories(rig.dir / "data");
         std::optional<SmallDisk> disk;
         if (attack.smallDisk) {

@@ -156,15 +156,19 @@ TEST(SignedRelease, ListsAreCheckedAsReceivedAndDecodedAfter)
     EXPECT_EQ(good.entryFor("https://cdn.test/" + listPath).path, listPath);
 }
 
-// Each manifest refusal has its own line; the stored sequence only ever rises.
+// Each manifest refusal has its own line; the stored sequence only ever rises, and a manifest
+// of the accepted sequence is taken only when it is the manifest accepted (a state file an
+// older launcher wrote, without the manifest's digest, takes the first it meets).
 TEST(SignedRelease, ManifestRefusalsAndTheAcceptedSequence)
 {
     TempDir dir;
     const fs::path state = dir / "launcher/accepted-release";
     StoreAcceptedSequence(state, 7);
-    const auto signedWith = [](std::uint64_t sequence, std::uint8_t key) {
+    const auto signedWith = [](std::uint64_t sequence, std::uint8_t key, std::int64_t size = -1) {
         release::Manifest m;
         m.sequence = sequence;
+        if (size >= 0)
+            m.entries.push_back({"update/vardo_2.0.0.1/inc/files.ini", size, {}});
         return release::SignManifest(m, Key(key));
     };
     struct Case
@@ -180,8 +184,14 @@ TEST(SignedRelease, ManifestRefusalsAndTheAcceptedSequence)
         {"signed by another key", signedWith(8, 2), release_lines::ManifestBadSignature(), 7},
         {"an older release", signedWith(6, 1), release_lines::Replayed(6, 7), 7},
         {"the same release", signedWith(7, 1), "", 7},
-        {"a newer release", signedWith(9, 1), "", 9},
+        {"another manifest of the same sequence", signedWith(7, 1, 10),
+         release_lines::SameSequenceOtherManifest(7), 7},
+        {"the same release again", signedWith(7, 1), "", 7},
+        {"a newer release", signedWith(9, 1, 5), "", 9},
         {"the older one again", signedWith(8, 1), release_lines::Replayed(8, 9), 9},
+        {"the newer release again", signedWith(9, 1, 5), "", 9},
+        {"the newer sequence with another manifest", signedWith(9, 1, 6),
+         release_lines::SameSequenceOtherManifest(9), 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,8 +215,10 @@ TEST(SignedRelease, StoredSequenceThatCannotBeReadRefusesTheRun)
 {
     TempDir dir;
     EXPECT_EQ(ReadAcceptedSequence(dir / "launcher/accepted-release"), 0u); // none yet
-    for (const std::string text :
-         {"", "sequence \n", "sequence 12", "sequence -1\n", "sequence 1x\n", "12\n"}) {
+    for (const std::string& text : std::vector<std::string>{
+             "", "sequence \n", "sequence 12", "sequence -1\n", "sequence 1x\n", "12\n",
+          "sequence 12\nmanifest 00\n", "sequence 12\nmanifest " + std::string(64, '0'),
+          "sequence 12\nsequence 13\n"}) {
         SCOPED_TRACE(text);
         dir.write("launcher/accepted-release", text);
         EXPECT_THROW(ReadAcceptedSequence(dir / "launcher/accepted-release"), ReleaseRefused);
