@@ -198,6 +198,16 @@ const Attack kAttacks[] = {
      },
      "release.manifest has the sequence this machine accepted (1) but is not the manifest it "
      "accepted"},
+    // active.ini is not signed: with a release key, a server switched off (or a body made to
+    // look so on the path) says so in the log.
+    {"a signed release's active.ini that does not read 1",
+     [](ResumeRig& rig, HttpServer&) {
+         rig.www.write("files/data/a.txt", "file\n");
+         rig.describe(rig.url("/files/data/a.txt"), 5, release::Sha256Of("file\n"));
+         rig.publish({rig.url("/files/data/a.txt") + "|data/a.txt|a=" + Crc("file\n")}, true);
+         rig.list("active.ini", "0");
+     },
+     "Signed release: active.ini does not read 1: nothing is updated this run"},
     // A body with no end for a file the catalogue knows only by its CRC.
     {"an answer without an end",
      [](ResumeRig& rig, HttpServer& faults) {

@@ -89,6 +89,11 @@ std::string SameSequenceOtherManifest(std::uint64_t sequence)
                 std::to_string(sequence) + ") but is not the manifest it accepted");
 }
 
+std::string Inactive()
+{
+    return line("active.ini does not read 1: nothing is updated this run");
+}
+
 } // namespace release_lines
 
 namespace {

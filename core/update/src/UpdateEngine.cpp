@@ -148,6 +148,11 @@ UpdateEngine::Next UpdateEngine::CheckActive()
 {
     try {
         if (!ParseActive(m_server.FetchList("active.ini"))) {
+            // With a release key the operator wants to know of every run that installs
+            // nothing: a body other than "1" is not signed, and anyone on the path could send
+            // one to hold every update back without a trace.
+            if (!m_settings.releasePublicKey.empty())
+                return refuseRelease(release_lines::Inactive());
             stop("the server is not active");
             return Next::End;
         }

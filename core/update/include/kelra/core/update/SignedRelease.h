@@ -47,6 +47,7 @@ std::string TooShort(std::string_view path, std::int64_t size);
 std::string WrongDigest(std::string_view path);
 std::string LauncherUnverified(std::string_view saveName);
 std::string SameSequenceOtherManifest(std::uint64_t sequence);
+std::string Inactive();
 } // namespace release_lines
 
 // The release accepted on this machine: its sequence, and the SHA-256 of its manifest (none in
