@@ -100,7 +100,7 @@ public:
                         "\n" + (on ? "ReleasePublicKey = " + publicKey + "\n" : ""));
     }
 
-    kelra::publish::PublishReport publish(const fs::path& keyFile)
+    kelra::publish::PublishReport publish(const fs::path& keyFile, int expiresInDays = 0)
     {
         kelra::publish::PublishConfig c;
         c.gameFolder = m_dir / "game";
@@ -112,6 +112,7 @@ public:
         c.lastVersion = "2001";
         c.currentVersion = "2.0.0.1";
         c.signingKeyFile = keyFile;
+        c.expiresInDays = expiresInDays;
         return kelra::publish::Publish(c);
     }
 
@@ -171,6 +172,26 @@ TEST(SignedRelease, PublishedReleaseInstallsAndItsSequenceIsKept)
     r = site.update();
     EXPECT_EQ(r.exitCode, 3) << r.output << site.log();
     EXPECT_EQ(ReadFile(site.install() / "temp.data"), "the launcher, build 2");
+}
+
+// --expires: the manifest says when launchers stop taking the release; until then it installs.
+TEST(SignedRelease, AnExpiringReleaseCarriesItsExpiryAndInstallsUntilThen)
+{
+    SignedSite site;
+    const auto before = std::chrono::system_clock::now();
+    site.publish(site.key(), 30);
+    const auto after = std::chrono::system_clock::now();
+    const auto manifest = kelra::release::VerifyManifest(
+        ReadFile(site.path("www/update/vardo_2.0.0.1/inc/release.manifest")),
+        kelra::release::PublicKeyOf(kelra::release::ParsePrivateKeyFile(ReadFile(site.key()))));
+    const auto seconds = [](auto t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    EXPECT_GE(manifest.expires, seconds(before) + 30 * 86400);
+    EXPECT_LE(manifest.expires, seconds(after) + 30 * 86400);
+    const auto r = site.update();
+    EXPECT_EQ(r.exitCode, 0) << r.output << site.log();
+    EXPECT_EQ(site.log(), "");
 }
 
 TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)

@@ -208,6 +208,15 @@ const Attack kAttacks[] = {
          rig.list("active.ini", "0");
      },
      "Signed release: active.ini does not read 1: nothing is updated this run"},
+    // A signed release past its expiry, served on (a frozen mirror, or one held back on purpose).
+    {"a signed release past its expiry",
+     [](ResumeRig& rig, HttpServer&) {
+         rig.www.write("files/data/a.txt", "file\n");
+         rig.describe(rig.url("/files/data/a.txt"), 5, release::Sha256Of("file\n"));
+         rig.manifest.expires = 1000000000; // 2001
+         rig.publish({rig.url("/files/data/a.txt") + "|data/a.txt|a=" + Crc("file\n")}, true);
+     },
+     "Signed release: release.manifest expired (at 1000000000 seconds since 1970 UTC)"},
     // A body with no end for a file the catalogue knows only by its CRC.
     {"an answer without an end",
      [](ResumeRig& rig, HttpServer& faults) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -87,6 +88,12 @@ std::string SameSequenceOtherManifest(std::uint64_t sequence)
 {
     return line("release.manifest has the sequence this machine accepted (" +
                 std::to_string(sequence) + ") but is not the manifest it accepted");
+}
+
+std::string Expired(std::int64_t expires)
+{
+    return line("release.manifest expired (at " + std::to_string(expires) +
+                " seconds since 1970 UTC); publish the release again");
 }
 
 std::string Inactive()
@@ -227,6 +234,13 @@ void SignedRelease::acceptManifest()
         }
         throw ReleaseRefused(release_lines::ManifestUnreadable(e.what()));
     }
+    // Refused from its expiry on, so a server cannot keep a release (and its faults) alive by
+    // serving it unchanged for ever.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (m_manifest.expires > 0 && now >= m_manifest.expires)
+        throw ReleaseRefused(release_lines::Expired(m_manifest.expires));
     // A release of the accepted sequence is that release again, or a second one signed with
     // the same number (a leaked key, a publication run twice): only the first is taken.
     const AcceptedRelease accepted = ReadAcceptedRelease(m_stateFile);

@@ -48,6 +48,7 @@ std::string WrongDigest(std::string_view path);
 std::string LauncherUnverified(std::string_view saveName);
 std::string SameSequenceOtherManifest(std::uint64_t sequence);
 std::string Inactive();
+std::string Expired(std::int64_t expires);
 } // namespace release_lines
 
 // The release accepted on this machine: its sequence, and the SHA-256 of its manifest (none in
