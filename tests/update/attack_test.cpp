@@ -294,4 +294,40 @@ TEST(HostileServer, NothingTheEngineMustNotWriteIsWritten)
     }
 }
 
+// A check (--check) trusts the lists only as a run would: with a release key they are checked
+// against the signed manifest first, and a check stores nothing, not even the accepted release.
+TEST(HostileServer, ACheckVerifiesTheSignedReleaseAndStoresNothing)
+{
+    ResumeRig rig;
+    rig.www.write("files/data/a.txt", "file\n");
+    rig.describe(rig.url("/files/data/a.txt"), 5, release::Sha256Of("file\n"));
+    rig.publish({rig.url("/files/data/a.txt") + "|data/a.txt|a=" + Crc("file\n")}, true);
+    rig.settings("");
+    // Standard output: the report; standard error: the log lines (a check writes no log file).
+    const fs::path errors = rig.work / "check-errors.txt";
+    const auto check = [&] {
+        auto argv = rig.argv();
+        argv.insert(argv.begin() + 1, "--check");
+        ChildProcess engine(argv, {"LC_ALL=C.UTF-8"}, errors.string());
+        return engine.wait(std::chrono::seconds(120));
+    };
+    const auto before = Snapshot(rig.dir.path());
+    ProcessResult run = check();
+    EXPECT_EQ(run.exitCode, 2) << run.output; // something to download
+    EXPECT_NE(run.output.find("data/a.txt"), std::string::npos) << run.output;
+    EXPECT_EQ(Snapshot(rig.dir.path()), before);
+
+    // files.ini changed after signing: the check refuses it as a run would.
+    rig.www.write("update/vardo_2.0.0.1/inc/files.ini",
+                  rig.url("/files/data/a.txt") + "|data/b.txt|a=" + Crc("file\n") + "\r\n");
+    run = check();
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(ReadFile(errors).find("Signed release: SHA-256 differs from the release "
+                                    "manifest's: update/vardo_2.0.0.1/inc/files.ini"),
+              std::string::npos)
+        << ReadFile(errors);
+    EXPECT_EQ(run.output.find("data/b.txt"), std::string::npos) << run.output;
+    EXPECT_EQ(Snapshot(rig.dir.path()), before);
+}
+
 } // namespace

@@ -208,7 +208,7 @@ std::string SignedRelease::fetchRaw(const std::string& url, std::int64_t limit, 
     return body.bytes();
 }
 
-void SignedRelease::acceptManifest()
+void SignedRelease::acceptManifest(bool store)
 {
     const std::string url =
         ListUrl(m_lists.updateBaseUrl, release::kManifestFileName, m_lists.requestStamp);
@@ -249,7 +249,7 @@ void SignedRelease::acceptManifest()
         throw ReleaseRefused(release_lines::Replayed(m_manifest.sequence, accepted.sequence));
     if (m_manifest.sequence == accepted.sequence && accepted.manifest && *accepted.manifest != digest)
         throw ReleaseRefused(release_lines::SameSequenceOtherManifest(m_manifest.sequence));
-    if (m_manifest.sequence > accepted.sequence || !accepted.manifest)
+    if (store && (m_manifest.sequence > accepted.sequence || !accepted.manifest))
         StoreAcceptedRelease(m_stateFile, {m_manifest.sequence, digest});
 }
 

@@ -122,7 +122,8 @@ UpdateEnd UpdateEngine::CheckOnly()
         return m_end;
     m_ran = true;
     m_checkOnly = true;
-    if (CheckActive() == Next::End || closing())
+    // With a release key, what the check reports comes from the signed lists, as a run's would.
+    if (CheckActive() == Next::End || closing() || VerifyRelease() == Next::End || closing())
         return m_end;
     bool launcherOutOfDate = false;
     if (CheckLauncherVersion(launcherOutOfDate) == Next::End || closing())

@@ -77,9 +77,9 @@ public:
     SignedRelease(HttpClient& http, ListRequestSettings lists, const release::PublicKey& key,
                   std::filesystem::path stateFile, std::function<bool()> stopRequested = {});
 
-    // Fetches and checks the manifest; raises the stored sequence to its own. Throws
-    // ReleaseRefused.
-    void acceptManifest();
+    // Fetches and checks the manifest; raises the stored sequence to its own unless `store` is
+    // false (a check that must leave no trace). Throws ReleaseRefused.
+    void acceptManifest(bool store = true);
 
     // A list's body as FetchList gives it, once its raw bytes matched their entry. Throws
     // ReleaseRefused, or HttpError when the request failed.
