@@ -10,6 +10,7 @@
 #include "kelra/test/ForgeCrc.h"
 #include "kelra/test/TempDir.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace {
@@ -156,15 +157,24 @@ TEST(SignedRelease, ListsAreCheckedAsReceivedAndDecodedAfter)
     EXPECT_EQ(good.entryFor("https://cdn.test/" + listPath).path, listPath);
 }
 
-// Each manifest refusal has its own line; the stored sequence only ever rises.
+// Each manifest refusal has its own line; the stored sequence only ever rises, and a manifest
+// of the accepted sequence is taken only when it is the manifest accepted (a state file an
+// older launcher wrote, without the manifest's digest, takes the first it meets).
 TEST(SignedRelease, ManifestRefusalsAndTheAcceptedSequence)
 {
     TempDir dir;
     const fs::path state = dir / "launcher/accepted-release";
     StoreAcceptedSequence(state, 7);
-    const auto signedWith = [](std::uint64_t sequence, std::uint8_t key) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const auto signedWith = [](std::uint64_t sequence, std::uint8_t key, std::int64_t size = -1,
+                               std::int64_t expires = 0) {
         release::Manifest m;
         m.sequence = sequence;
+        m.expires = expires;
+        if (size >= 0)
+            m.entries.push_back({"update/vardo_2.0.0.1/inc/files.ini", size, {}});
         return release::SignManifest(m, Key(key));
     };
     struct Case
@@ -176,12 +186,21 @@ TEST(SignedRelease, ManifestRefusalsAndTheAcceptedSequence)
     };
     const std::vector<Case> cases = {
         {"missing", std::nullopt, release_lines::ManifestMissing(), 7},
-        {"not signed", release::FormatManifestBody({8, {}}), release_lines::ManifestNotSigned(), 7},
+        {"not signed", release::FormatManifestBody({8, 0, {}}), release_lines::ManifestNotSigned(), 7},
         {"signed by another key", signedWith(8, 2), release_lines::ManifestBadSignature(), 7},
         {"an older release", signedWith(6, 1), release_lines::Replayed(6, 7), 7},
         {"the same release", signedWith(7, 1), "", 7},
-        {"a newer release", signedWith(9, 1), "", 9},
+        {"another manifest of the same sequence", signedWith(7, 1, 10),
+         release_lines::SameSequenceOtherManifest(7), 7},
+        {"the same release again", signedWith(7, 1), "", 7},
+        {"a newer release", signedWith(9, 1, 5), "", 9},
         {"the older one again", signedWith(8, 1), release_lines::Replayed(8, 9), 9},
+        {"the newer release again", signedWith(9, 1, 5), "", 9},
+        {"the newer sequence with another manifest", signedWith(9, 1, 6),
+         release_lines::SameSequenceOtherManifest(9), 9},
+        // Refused from its expiry on, whatever its sequence.
+        {"an expired release", signedWith(10, 1, -1, now - 1), release_lines::Expired(now - 1), 9},
+        {"a release that expires later", signedWith(10, 1, -1, now + 3600), "", 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,8 +224,10 @@ TEST(SignedRelease, StoredSequenceThatCannotBeReadRefusesTheRun)
 {
     TempDir dir;
     EXPECT_EQ(ReadAcceptedSequence(dir / "launcher/accepted-release"), 0u); // none yet
-    for (const std::string text :
-         {"", "sequence \n", "sequence 12", "sequence -1\n", "sequence 1x\n", "12\n"}) {
+    for (const std::string& text : std::vector<std::string>{
+             "", "sequence \n", "sequence 12", "sequence -1\n", "sequence 1x\n", "12\n",
+          "sequence 12\nmanifest 00\n", "sequence 12\nmanifest " + std::string(64, '0'),
+          "sequence 12\nsequence 13\n"}) {
         SCOPED_TRACE(text);
         dir.write("launcher/accepted-release", text);
         EXPECT_THROW(ReadAcceptedSequence(dir / "launcher/accepted-release"), ReleaseRefused);

@@ -38,7 +38,8 @@ UpdateEngine::Next UpdateEngine::VerifyRelease()
     m_release = std::make_unique<SignedRelease>(m_parts.http, m_server.settings(), key, state,
                                                 m_settings.stopRequested);
     try {
-        m_release->acceptManifest();
+        // A check reads what a run would trust, and stores nothing.
+        m_release->acceptManifest(!m_checkOnly);
         ServerListClient::CheckedLists lists;
         for (const char* name : kCheckedLists) {
             try {

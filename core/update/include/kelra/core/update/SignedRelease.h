@@ -46,13 +46,27 @@ std::string TooLong(std::string_view path, std::int64_t size);
 std::string TooShort(std::string_view path, std::int64_t size);
 std::string WrongDigest(std::string_view path);
 std::string LauncherUnverified(std::string_view saveName);
+std::string SameSequenceOtherManifest(std::uint64_t sequence);
+std::string Inactive();
+std::string Expired(std::int64_t expires);
 } // namespace release_lines
 
-// The sequence accepted on this machine: 0 when the file does not exist. Throws
+// The release accepted on this machine: its sequence, and the SHA-256 of its manifest (none in
+// a file an older launcher wrote), so that a manifest of the same sequence is taken only when
+// it is that very manifest.
+struct AcceptedRelease
+{
+    std::uint64_t sequence = 0;
+    std::optional<release::Sha256Digest> manifest;
+};
+
+// The release accepted on this machine: sequence 0 when the file does not exist. Throws
 // ReleaseRefused when it exists and cannot be read as one.
+AcceptedRelease ReadAcceptedRelease(const std::filesystem::path& file);
 std::uint64_t ReadAcceptedSequence(const std::filesystem::path& file);
-// Written beside and renamed over, flushed: a power cut keeps the old number or the new one.
+// Written beside and renamed over, flushed: a power cut keeps the old release or the new one.
 // Throws ReleaseRefused.
+void StoreAcceptedRelease(const std::filesystem::path& file, const AcceptedRelease& release);
 void StoreAcceptedSequence(const std::filesystem::path& file, std::uint64_t sequence);
 
 class SignedRelease
@@ -63,9 +77,9 @@ public:
     SignedRelease(HttpClient& http, ListRequestSettings lists, const release::PublicKey& key,
                   std::filesystem::path stateFile, std::function<bool()> stopRequested = {});
 
-    // Fetches and checks the manifest; raises the stored sequence to its own. Throws
-    // ReleaseRefused.
-    void acceptManifest();
+    // Fetches and checks the manifest; raises the stored sequence to its own unless `store` is
+    // false (a check that must leave no trace). Throws ReleaseRefused.
+    void acceptManifest(bool store = true);
 
     // A list's body as FetchList gives it, once its raw bytes matched their entry. Throws
     // ReleaseRefused, or HttpError when the request failed.
