@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -220,6 +221,42 @@ TEST(SignedRelease, ManifestRefusalsAndTheAcceptedSequence)
     }
 }
 
+// A sequence counts only for the key that signed it: a key that leaked and was replaced cannot
+// hold back the new key's releases by having pushed the number to the last there is. A file
+// that names no key (an older launcher's) counts for the key set.
+TEST(SignedRelease, AnAcceptedSequenceCountsOnlyForTheKeyThatSignedIt)
+{
+    TempDir dir;
+    const fs::path state = dir / "launcher/accepted-release";
+    const auto accept = [&](std::uint64_t sequence, std::uint8_t signer, std::uint8_t trusted) {
+        release::Manifest m;
+        m.sequence = sequence;
+        FakeHttp http;
+        http.answer(kBase + "/update/vardo_2.0.0.1/inc/release.manifest",
+                    release::SignManifest(m, Key(signer)));
+        SignedRelease release(http, {kBase, "01022026101112", true},
+                              release::PublicKeyOf(Key(trusted)), state);
+        try {
+            release.acceptManifest();
+        } catch (const ReleaseRefused& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(accept(last, 2, 2), ""); // the old key, leaked: the last number
+    EXPECT_EQ(accept(5, 1, 2), release_lines::ManifestBadSignature());
+    EXPECT_EQ(accept(5, 1, 1), ""); // the settings now trust the new key
+    EXPECT_EQ(ReadAcceptedRelease(state).sequence, 5u);
+    EXPECT_EQ(ReadAcceptedRelease(state).key, release::PublicKeyOf(Key(1)));
+    EXPECT_EQ(accept(4, 1, 1), release_lines::Replayed(4, 5));
+
+    StoreAcceptedSequence(state, 9); // as an older launcher left it
+    EXPECT_EQ(accept(5, 1, 1), release_lines::Replayed(5, 9));
+    EXPECT_EQ(accept(9, 1, 1), "");
+    EXPECT_EQ(ReadAcceptedRelease(state).key, release::PublicKeyOf(Key(1)));
+}
+
 TEST(SignedRelease, StoredSequenceThatCannotBeReadRefusesTheRun)
 {
     TempDir dir;
@@ -227,7 +264,10 @@ TEST(SignedRelease, StoredSequenceThatCannotBeReadRefusesTheRun)
     for (const std::string& text : std::vector<std::string>{
              "", "sequence \n", "sequence 12", "sequence -1\n", "sequence 1x\n", "12\n",
           "sequence 12\nmanifest 00\n", "sequence 12\nmanifest " + std::string(64, '0'),
-          "sequence 12\nsequence 13\n"}) {
+          "sequence 12\nsequence 13\n",
+          "sequence 12\nmanifest " + std::string(64, '0') + "\nkey 00\n",
+          "sequence 12\nmanifest " + std::string(64, '0') + "\nkey " + std::string(64, '0') +
+              "\nmore\n"}) {
         SCOPED_TRACE(text);
         dir.write("launcher/accepted-release", text);
         EXPECT_THROW(ReadAcceptedSequence(dir / "launcher/accepted-release"), ReleaseRefused);

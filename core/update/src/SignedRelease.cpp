@@ -107,6 +107,7 @@ namespace {
 
 constexpr std::string_view kStateHeader = "sequence ";
 constexpr std::string_view kStateManifest = "manifest ";
+constexpr std::string_view kStateKey = "key ";
 
 // Transfer events of a list: nothing to show, only the close to notice.
 class QuietEvents : public TransferEvents
@@ -148,15 +149,27 @@ AcceptedRelease ReadAcceptedRelease(const fs::path& file)
     if (err != std::errc() || end != number.data() + number.size() || number.empty())
         throw ReleaseRefused(release_lines::StateUnreadable(file));
     view.remove_prefix(firstEnd + 1);
-    if (view.empty())
-        return accepted;
-    release::Sha256Digest digest{};
-    if (!view.starts_with(kStateManifest) || !view.ends_with('\n') ||
-        !release::FromHex(view.substr(kStateManifest.size(),
-                                      view.size() - kStateManifest.size() - 1),
-                          digest))
+    // Then "manifest <64 hex digits>\n" and "key <64 hex digits>\n", each unless an older
+    // launcher wrote the file.
+    const auto hexLine = [&](std::string_view prefix, std::span<std::uint8_t> out) {
+        const auto lineEnd = view.find('\n');
+        if (!view.starts_with(prefix) || lineEnd == std::string_view::npos ||
+            !release::FromHex(view.substr(prefix.size(), lineEnd - prefix.size()), out))
+            throw ReleaseRefused(release_lines::StateUnreadable(file));
+        view.remove_prefix(lineEnd + 1);
+    };
+    if (!view.empty()) {
+        release::Sha256Digest digest{};
+        hexLine(kStateManifest, digest);
+        accepted.manifest = digest;
+    }
+    if (!view.empty()) {
+        release::PublicKey key{};
+        hexLine(kStateKey, key);
+        accepted.key = key;
+    }
+    if (!view.empty())
         throw ReleaseRefused(release_lines::StateUnreadable(file));
-    accepted.manifest = digest;
     return accepted;
 }
 
@@ -170,6 +183,8 @@ void StoreAcceptedRelease(const fs::path& file, const AcceptedRelease& release)
     std::string text = std::string(kStateHeader) + std::to_string(release.sequence) + "\n";
     if (release.manifest)
         text += std::string(kStateManifest) + release::ToHex(*release.manifest) + "\n";
+    if (release.manifest && release.key)
+        text += std::string(kStateKey) + release::ToHex(*release.key) + "\n";
     try {
         fs::create_directories(file.parent_path());
         WriteFileAtomically(file, text);
@@ -180,7 +195,7 @@ void StoreAcceptedRelease(const fs::path& file, const AcceptedRelease& release)
 
 void StoreAcceptedSequence(const fs::path& file, std::uint64_t sequence)
 {
-    StoreAcceptedRelease(file, {sequence, std::nullopt});
+    StoreAcceptedRelease(file, {sequence, std::nullopt, std::nullopt});
 }
 
 SignedRelease::SignedRelease(HttpClient& http, ListRequestSettings lists,
@@ -243,14 +258,16 @@ void SignedRelease::acceptManifest(bool store)
         throw ReleaseRefused(release_lines::Expired(m_manifest.expires));
     // A release of the accepted sequence is that release again, or a second one signed with
     // the same number (a leaked key, a publication run twice): only the first is taken.
-    const AcceptedRelease accepted = ReadAcceptedRelease(m_stateFile);
+    AcceptedRelease accepted = ReadAcceptedRelease(m_stateFile);
+    if (accepted.key && *accepted.key != m_key)
+        accepted = {}; // another key's release: its number says nothing of this key's
     const release::Sha256Digest digest = release::Sha256Of(text);
     if (m_manifest.sequence < accepted.sequence)
         throw ReleaseRefused(release_lines::Replayed(m_manifest.sequence, accepted.sequence));
     if (m_manifest.sequence == accepted.sequence && accepted.manifest && *accepted.manifest != digest)
         throw ReleaseRefused(release_lines::SameSequenceOtherManifest(m_manifest.sequence));
-    if (store && (m_manifest.sequence > accepted.sequence || !accepted.manifest))
-        StoreAcceptedRelease(m_stateFile, {m_manifest.sequence, digest});
+    if (store && (m_manifest.sequence > accepted.sequence || !accepted.manifest || !accepted.key))
+        StoreAcceptedRelease(m_stateFile, {m_manifest.sequence, digest, m_key});
 }
 
 std::string SignedRelease::fetchList(std::string_view listName) const

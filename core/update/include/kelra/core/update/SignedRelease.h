@@ -51,13 +51,16 @@ std::string Inactive();
 std::string Expired(std::int64_t expires);
 } // namespace release_lines
 
-// The release accepted on this machine: its sequence, and the SHA-256 of its manifest (none in
-// a file an older launcher wrote), so that a manifest of the same sequence is taken only when
-// it is that very manifest.
+// The release accepted on this machine: its sequence, the SHA-256 of its manifest (so that a
+// manifest of the same sequence is taken only when it is that very manifest) and the key that
+// signed it. A sequence counts only for its key: one that a leaked key, since replaced, pushed
+// to the last number there is cannot hold back the releases of the key that replaced it. Files
+// an older launcher wrote name neither; they count for whatever key is set.
 struct AcceptedRelease
 {
     std::uint64_t sequence = 0;
     std::optional<release::Sha256Digest> manifest;
+    std::optional<release::PublicKey> key;
 };
 
 // The release accepted on this machine: sequence 0 when the file does not exist. Throws
