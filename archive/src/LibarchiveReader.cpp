@@ -172,12 +172,12 @@ Plan MakePlan(const fs::path& file, const std::string& password, unsigned worker
             throw ArchiveError("damaged archive " + PathToUtf8(file) + ": " + in.error());
         const auto name = detail::EntryNameUtf8(entry);
         if (name && IsReservedInstallName(*name))
-            throw ArchiveNameRefused("the archive " + PathToUtf8(file) + " names \"" + *name +
+            throw ArchiveNameRefused("An entry of the archive is named \"" + *name +
                                      "\", which the launcher keeps for itself");
         // A drive letter or a stream: written on Windows, such an entry would leave the
         // folder or hide in another file, so no system unpacks an archive that has one.
         if (name && name->find(':') != std::string::npos)
-            throw ArchiveNameRefused("the archive " + PathToUtf8(file) + " names \"" + *name +
+            throw ArchiveNameRefused("An entry of the archive is named \"" + *name +
                                      "\", which on Windows is a drive or a file's stream");
         if (name &&
             !names.insert(LibarchiveReader::SafeRelativePath(*name).generic_u8string()).second)

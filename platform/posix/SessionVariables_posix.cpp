@@ -1,4 +1,5 @@
 #include "SessionVariables_posix.h"
+
 #include "kelra/platform/Platform.h"
 
 #include <array>
@@ -38,7 +39,8 @@ bool isDisplay(std::string_view value)
 bool hasOnly(std::string_view value, std::string_view allowed)
 {
     for (const char c : value) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alnum && allowed.find(c) == std::string_view::npos)
             return false;
     }
@@ -161,7 +163,8 @@ void DropUncheckedSessionVariables()
     }
     // Other buses a toolkit would connect to on its own (sudo keeps them): never checked, so
     // never used as root.
-    for (const char* name : {"AT_SPI_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_STARTER_ADDRESS"})
+    for (const char* name :
+         {"AT_SPI_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_STARTER_ADDRESS"})
         ::unsetenv(name);
 }
 

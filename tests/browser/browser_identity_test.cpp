@@ -6,11 +6,11 @@
 
 #include <fcntl.h>
 #include <fstream>
-#include <thread>
 #include <gmock/gmock.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kelra::browser::test {
@@ -136,10 +136,10 @@ TEST(PageUser, ProgramsForThePageRunAsThePersonWhoAskedAndNeverAsRoot)
                      (row.sudoUid ? row.sudoUid : "-"));
         kelra::test::TempDir dir;
         fs::permissions(dir.path(), fs::perms::all);
-        const auto opener = dir.write("opener", "#!/bin/sh\n{ id -u; printf '%s\\n' \"$@\"; } > \"" +
-                                                    (dir / "ran.tmp").string() + "\"\nmv \"" +
-                                                    (dir / "ran.tmp").string() + "\" \"" +
-                                                    (dir / "ran").string() + "\"\n");
+        const auto opener = dir.write(
+            "opener", "#!/bin/sh\n{ id -u; printf '%s\\n' \"$@\"; } > \"" +
+                          (dir / "ran.tmp").string() + "\"\nmv \"" + (dir / "ran.tmp").string() +
+                          "\" \"" + (dir / "ran").string() + "\"\n");
         fs::permissions(opener, fs::perms::all);
         ScopedEnv pkexec("PKEXEC_UID", row.pkexecUid ? row.pkexecUid : "");
         ScopedEnv sudo("SUDO_UID", row.sudoUid ? row.sudoUid : "");

@@ -38,19 +38,34 @@ TEST(InstallNames, PartsOnlyOfNamesThatStayInsideOnEverySystem)
 
 TEST(InstallNames, TheLaunchersOwnFilesAreReservedHoweverTheyAreSpelt)
 {
-    for (const char* name :
-         {"kelra2.settings", "KELRA2.SETTINGS", "./kelra2.settings",
-          "kelra2.settings.", "kelra2.settings . ", "kelra2.settings/x", "launcher",
-          "launcher/accepted-release", "Launcher\\accepted-release", "kelra2launcher",
-          "kelra2launcher.exe", "ZulLauncher", "zullauncher.EXE", "temp.data", "kelra2.cfg",
-          "kelra2.dat", "kelra2launcher.err", "kelra2launcher-crash.err", "ZulLauncher.err",
-          "data/a.pak.kelrapart", "data/a.pak.KelraResume", "x.zuldata", "data/a.kelra-part",
-          ".kelrastaging/1/a"})
+    for (const char* name : {"kelra2.settings",
+                             "KELRA2.SETTINGS",
+                             "./kelra2.settings",
+                             "kelra2.settings.",
+                             "kelra2.settings . ",
+                             "kelra2.settings/x",
+                             "launcher",
+                             "launcher/accepted-release",
+                             "Launcher\\accepted-release",
+                             "kelra2launcher",
+                             "kelra2launcher.exe",
+                             "ZulLauncher",
+                             "zullauncher.EXE",
+                             "temp.data",
+                             "kelra2.cfg",
+                             "kelra2.dat",
+                             "kelra2launcher.err",
+                             "kelra2launcher-crash.err",
+                             "ZulLauncher.err",
+                             "data/a.pak.kelrapart",
+                             "data/a.pak.KelraResume",
+                             "x.zuldata",
+                             "data/a.kelra-part",
+                             ".kelrastaging/1/a"})
         EXPECT_TRUE(IsReservedInstallName(name)) << name;
-    for (const char* name :
-         {"", "data/kelra2.settings", "pack/temp.data", "data/launcher", "launchers",
-          "kelra2.settings2", "data/a.pak", "temp.data.txt", "data/x.err", "../kelra2.settings",
-          "c:kelra2.settings"})
+    for (const char* name : {"", "data/kelra2.settings", "pack/temp.data", "data/launcher",
+                             "launchers", "kelra2.settings2", "data/a.pak", "temp.data.txt",
+                             "data/x.err", "../kelra2.settings", "c:kelra2.settings"})
         EXPECT_FALSE(IsReservedInstallName(name)) << name;
 }
 

@@ -271,8 +271,7 @@ TEST_F(PolkitRun, ALinkOfTheElevatedLaunchersPageOpensAsThePlayer)
     ASSERT_TRUE(forum);
     Click(*h.desktop, OnScreen(main, forum->value));
     ASSERT_TRUE(WaitForFile(opened, kLong)) << "the link was not opened";
-    EXPECT_EQ(ReadText(opened),
-              std::to_string(polkit.uid()) + "\nhttps://vardo2.example/forum\n");
+    EXPECT_EQ(ReadText(opened), std::to_string(polkit.uid()) + "\nhttps://vardo2.example/forum\n");
 }
 
 // A bus address the player's programs set (libdbus runs the program a "unixexec:" address

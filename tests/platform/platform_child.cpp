@@ -74,9 +74,9 @@ int main(int argc, char** argv)
     if (mode == "session") {
         // The session variables a root process keeps, one "NAME=value" a line.
         kelra::DropUncheckedSessionVariables();
-        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
-                                 "DBUS_SESSION_BUS_ADDRESS", "LANG", "LC_ALL",
-                                 "AT_SPI_BUS_ADDRESS", "PATH"}) {
+        for (const char* name :
+             {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+              "DBUS_SESSION_BUS_ADDRESS", "LANG", "LC_ALL", "AT_SPI_BUS_ADDRESS", "PATH"}) {
             if (const char* value = std::getenv(name))
                 say(std::string(name) + "=" + value);
         }

@@ -126,10 +126,11 @@ public:
             dir, "rw/prog", std::string(kRecorder).insert(10, "pwd > \"$(dirname \"$0\")/pwd\"\n"));
         fs::permissions(program, fs::perms::all);
         const std::string bin = (dir / "rw/bin").string();
-        pkexec = makeExecutable(dir, "rw/bin/pkexec",
-                                "#!/bin/sh\nd='" + bin +
-                                    "'\nprintf '%s\\n' \"$@\" > \"$d/pkexec-args\"\n"
-                                    "[ -f \"$d/refuse\" ] && exit $(cat \"$d/refuse\")\nexec \"$@\"\n");
+        pkexec =
+            makeExecutable(dir, "rw/bin/pkexec",
+                           "#!/bin/sh\nd='" + bin +
+                               "'\nprintf '%s\\n' \"$@\" > \"$d/pkexec-args\"\n"
+                               "[ -f \"$d/refuse\" ] && exit $(cat \"$d/refuse\")\nexec \"$@\"\n");
         fs::permissions(pkexec, fs::perms::all);
     }
 
@@ -141,24 +142,25 @@ public:
     std::string runWith(const char* folder, const std::string& parameters, unsigned options,
                         const std::vector<std::string>& session) const
     {
-        std::vector<std::string> argv = {
-            "/usr/bin/unshare", "--mount",       "--propagation",
-            "private",          "/bin/sh",       "-c",
-            "mount --bind \"$0\" /usr/bin/pkexec && exec \"$@\"",
-            pkexec.string(),    "/usr/bin/setpriv", "--reuid=65534",
-            "--regid=65534",    "--clear-groups"};
+        std::vector<std::string> argv = {"/usr/bin/unshare",
+                                         "--mount",
+                                         "--propagation",
+                                         "private",
+                                         "/bin/sh",
+                                         "-c",
+                                         "mount --bind \"$0\" /usr/bin/pkexec && exec \"$@\"",
+                                         pkexec.string(),
+                                         "/usr/bin/setpriv",
+                                         "--reuid=65534",
+                                         "--regid=65534",
+                                         "--clear-groups"};
         argv.insert(argv.end(),
                     {(dir / folder / "child").string(), "shell-run", (dir / "rw").string(),
                      program.string(), parameters, std::to_string(options)});
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                         "DISPLAY=:5",
-                                         "DBUS_SESSION_BUS_ADDRESS=" + kBus,
-                                         "LANG=pt_BR.UTF-8",
-                                         "XAUTHORITY",
-                                         "WAYLAND_DISPLAY",
-                                         "XDG_RUNTIME_DIR",
-                                         "LC_ALL",
-                                         "HOME=" + (dir / "rw").string()};
+        std::vector<std::string> env = {
+            "PATH=/usr/bin:/bin", "DISPLAY=:5", "DBUS_SESSION_BUS_ADDRESS=" + kBus,
+            "LANG=pt_BR.UTF-8",   "XAUTHORITY", "WAYLAND_DISPLAY",
+            "XDG_RUNTIME_DIR",    "LC_ALL",     "HOME=" + (dir / "rw").string()};
         env.insert(env.end(), session.begin(), session.end());
         return kelra::test::RunProcess(argv, env).output;
     }
@@ -180,8 +182,9 @@ TEST(ShellRun, CallerWithoutRightsElevatesThroughPkexecWithTheSessionHandedOn)
     EXPECT_EQ(rig.run("ro", hostile, kelra::roElevate | kelra::roWait), "4\n");
     const std::string rw = (rig.dir / "rw").string();
     EXPECT_EQ(waitForFile(rig.dir / "rw/bin/pkexec-args"),
-              "/usr/bin/env\n--chdir=" + rw + "\nDISPLAY=:5\nDBUS_SESSION_BUS_ADDRESS=" +
-                  ElevationRig::kBus + "\n"
+              "/usr/bin/env\n--chdir=" + rw +
+                  "\nDISPLAY=:5\nDBUS_SESSION_BUS_ADDRESS=" + ElevationRig::kBus +
+                  "\n"
                   "LANG=pt_BR.UTF-8\n" +
                   rig.program.string() + "\nx\n$(touch${IFS}pwned)\n;touch${IFS}pwned2\ncode=4\n");
     EXPECT_EQ(waitForFile(rig.dir / "rw/args"),
@@ -202,18 +205,17 @@ TEST(ShellRun, OnlyCheckedSessionValuesCrossAndPkexecComesFromItsFixedPlace)
                                           "'\nexec \"$@\"\n");
     fs::permissions(decoy, fs::perms::all);
     fs::permissions(rig.dir / "rw/decoy", fs::perms::all);
-    EXPECT_EQ(rig.runWith("ro", "a", kelra::roElevate | kelra::roWait,
-                          {"PATH=" + (rig.dir / "rw/decoy").string() + ":/usr/bin:/bin",
-                           "DISPLAY=evil.example:0",
-                           "DBUS_SESSION_BUS_ADDRESS=unixexec:path=/bin/sh,argv1=-c",
-                           "LANG=/tmp/locale",
-                           "XAUTHORITY=/etc/shadow", // root's file, not the caller's
-                           "WAYLAND_DISPLAY=../../tmp/sock",
-                           "XDG_RUNTIME_DIR=/tmp"}),
-              "0\n");
+    EXPECT_EQ(
+        rig.runWith("ro", "a", kelra::roElevate | kelra::roWait,
+                    {"PATH=" + (rig.dir / "rw/decoy").string() + ":/usr/bin:/bin",
+                     "DISPLAY=evil.example:0",
+                     "DBUS_SESSION_BUS_ADDRESS=unixexec:path=/bin/sh,argv1=-c", "LANG=/tmp/locale",
+                     "XAUTHORITY=/etc/shadow", // root's file, not the caller's
+                     "WAYLAND_DISPLAY=../../tmp/sock", "XDG_RUNTIME_DIR=/tmp"}),
+        "0\n");
     EXPECT_EQ(waitForFile(rig.dir / "rw/bin/pkexec-args"),
-              "/usr/bin/env\n--chdir=" + (rig.dir / "rw").string() + "\n" +
-                  rig.program.string() + "\na\n");
+              "/usr/bin/env\n--chdir=" + (rig.dir / "rw").string() + "\n" + rig.program.string() +
+                  "\na\n");
     EXPECT_FALSE(fs::exists(rig.dir / "rw/decoy-ran")) << "a pkexec from the search path ran";
 }
 

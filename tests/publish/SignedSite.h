@@ -92,8 +92,10 @@ public:
                         "\n" + (on ? "ReleasePublicKey = " + publicKey + "\n" : ""));
     }
 
-    // sequence 0: the publisher's own (one more than the published release's).
-    kelra::publish::PublishReport publish(const fs::path& keyFile, std::uint64_t sequence = 0)
+    // sequence 0: the publisher's own (one more than the published release's); expiresInDays
+    // 0: no expiry.
+    kelra::publish::PublishReport publish(const fs::path& keyFile, std::uint64_t sequence = 0,
+                                          int expiresInDays = 0)
     {
         kelra::publish::PublishConfig c;
         c.gameFolder = m_dir / "game";
@@ -106,6 +108,7 @@ public:
         c.currentVersion = "2.0.0.1";
         c.signingKeyFile = keyFile;
         c.sequence = sequence;
+        c.expiresInDays = expiresInDays;
         return kelra::publish::Publish(c);
     }
 

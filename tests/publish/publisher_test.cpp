@@ -362,6 +362,18 @@ TEST(PublisherProgram, ErrorsGoToStandardErrorWithExitCode1)
                                "LastVersion = 1\nCurrentVersion = 1\n");
     EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
     EXPECT_TRUE(fs::exists(f.dir / "out/update/vardo_2.0.0.1/inc/files.ini"));
+
+    // An expiry is a number of days, and only a signed release has one: usage errors (2).
+    for (const char* expires : {"0", "-3", "x", "36501"}) {
+        SCOPED_TRACE(expires);
+        const std::string withKey = std::string(KELRA2PUBLISH) + " --signing-key " +
+                                    quoted(f.dir / "no.key") + " --expires " + expires + " " +
+                                    quoted(f.dir / "publish.ini") + " 2>/dev/null >/dev/null";
+        EXPECT_EQ(WEXITSTATUS(std::system(withKey.c_str())), 2);
+    }
+    const std::string unsignedExpiry = std::string(KELRA2PUBLISH) + " --expires 30 " +
+                                       quoted(f.dir / "publish.ini") + " 2>/dev/null >/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(unsignedExpiry.c_str())), 2);
 }
 
 TEST(Publisher, ArchiveEntryNamesFollowThePackRule)

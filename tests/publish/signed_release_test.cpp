@@ -11,6 +11,13 @@ namespace {
 
 using namespace kelra::test::signed_site;
 
+// The accepted release's sequence line (the manifest's digest follows it).
+std::string SequenceLine(const std::filesystem::path& install)
+{
+    const std::string text = kelra::test::ReadFile(install / "launcher/accepted-release");
+    return text.substr(0, text.find('\n') + 1);
+}
+
 TEST(SignedRelease, PublishedReleaseInstallsAndItsSequenceIsKept)
 {
     SignedSite site;
@@ -20,14 +27,14 @@ TEST(SignedRelease, PublishedReleaseInstallsAndItsSequenceIsKept)
     EXPECT_EQ(site.log(), "");
     EXPECT_EQ(ReadFile(site.install() / "readme.txt"), "Vardo2 demo build\n");
     EXPECT_EQ(ReadFile(site.install() / "pack/empty.dat"), "");
-    EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"), "sequence 1\n");
+    EXPECT_EQ(SequenceLine(site.install()), "sequence 1\n");
 
     WriteFile(site.path("game/readme.txt"), kSecondReadme);
     EXPECT_EQ(site.publish(site.key()).sequence, 2u);
     r = site.update();
     EXPECT_EQ(r.exitCode, 0) << r.output << site.log();
     EXPECT_EQ(ReadFile(site.install() / "readme.txt"), kSecondReadme);
-    EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"), "sequence 2\n");
+    EXPECT_EQ(SequenceLine(site.install()), "sequence 2\n");
 
     // A new launcher is fetched, checked, and handed over.
     WriteFile(site.path("launcher/kelra2launcher"), "the launcher, build 2");
@@ -35,6 +42,26 @@ TEST(SignedRelease, PublishedReleaseInstallsAndItsSequenceIsKept)
     r = site.update();
     EXPECT_EQ(r.exitCode, 3) << r.output << site.log();
     EXPECT_EQ(ReadFile(site.install() / "temp.data"), "the launcher, build 2");
+}
+
+// --expires: the manifest says when launchers stop taking the release; until then it installs.
+TEST(SignedRelease, AnExpiringReleaseCarriesItsExpiryAndInstallsUntilThen)
+{
+    SignedSite site;
+    const auto before = std::chrono::system_clock::now();
+    site.publish(site.key(), 0, 30);
+    const auto after = std::chrono::system_clock::now();
+    const auto manifest = kelra::release::VerifyManifest(
+        ReadFile(site.path("www/update/vardo_2.0.0.1/inc/release.manifest")),
+        kelra::release::PublicKeyOf(kelra::release::ParsePrivateKeyFile(ReadFile(site.key()))));
+    const auto seconds = [](auto t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    EXPECT_GE(manifest.expires, seconds(before) + 30 * 86400);
+    EXPECT_LE(manifest.expires, seconds(after) + 30 * 86400);
+    const auto r = site.update();
+    EXPECT_EQ(r.exitCode, 0) << r.output << site.log();
+    EXPECT_EQ(site.log(), "");
 }
 
 TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
@@ -155,7 +182,7 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
         EXPECT_NE(site.log().find(line), std::string::npos) << "expected: " << line << "\nlog:\n"
                                                             << site.log();
         EXPECT_EQ(differences(before, tree(site.install())), "");
-        EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"),
+        EXPECT_EQ(SequenceLine(site.install()),
                   "sequence " + std::to_string(a.sequenceAfter) + "\n");
     }
 }

@@ -76,8 +76,13 @@ TEST(Manifest, RoundTripsThroughSignatureAndText)
     Manifest big;
     big.sequence = UINT64_MAX;
     big.entries = {{"a b  c ", INT64_MAX, Digest('\xff')}};
+    Manifest expiring = Sample();
+    expiring.expires = 1893456000; // 2030-01-01
+    Manifest latest;
+    latest.expires = INT64_MAX;
     for (const auto& c : std::vector<Case>{{"sample", Sample()}, {"no entries", empty},
-                                          {"extremes", big}}) {
+                                          {"extremes", big}, {"with an expiry", expiring},
+                                          {"the latest expiry", latest}}) {
         SCOPED_TRACE(c.name);
         const std::string text = SignManifest(c.manifest, kRfcKey);
         Manifest expected = c.manifest;
@@ -122,6 +127,15 @@ TEST(Manifest, RefusesWhatWasNotSignedByTheKeyOrCannotBeRead)
         {"signed but a future version", SignBody("kelra-release-manifest 2\nsequence 1\n", kRfcKey),
          "version"},
         {"signed but no sequence", SignBody("kelra-release-manifest 1\n", kRfcKey), "sequence"},
+        {"signed but an expiry of 0",
+         SignBody("kelra-release-manifest 1\nsequence 1\nexpires 0\n", kRfcKey), "expiry"},
+        {"signed but an expiry that is no number",
+         SignBody("kelra-release-manifest 1\nsequence 1\nexpires soon\n", kRfcKey), "expiry"},
+        {"signed but the expiry after an entry",
+         SignBody("kelra-release-manifest 1\nsequence 1\n1 " + std::string(64, 'a') +
+                      " f\nexpires 5\n",
+                  kRfcKey),
+         "line 4"},
         {"signed but a negative size",
          SignBody("kelra-release-manifest 1\nsequence 1\n-1 " + std::string(64, 'a') + " f\n",
                   kRfcKey),

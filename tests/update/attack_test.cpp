@@ -81,8 +81,8 @@ struct Attack
     const char* name;
     // Publishes the hostile release; the fault server is there for answers nginx never gives.
     std::function<void(ResumeRig&, HttpServer&)> publish;
-    std::string logged; // a line of the engine's log says this
-    bool staging = true; // false: the engine's staged part may change (it was continued)
+    std::string logged;     // a line of the engine's log says this
+    bool staging = true;    // false: the engine's staged part may change (it was continued)
     bool smallDisk = false; // the data folder is a disk of 320 MiB of its own
 };
 
@@ -132,24 +132,24 @@ const Attack kAttacks[] = {
      [](ResumeRig& rig, HttpServer&) {
          rig.publish({ArchiveOf(rig, "kelra2.settings", kForgedSettings) + "|data/a.txt|a=1"});
      },
-     "names \"kelra2.settings\", which the launcher keeps for itself"},
+     "An entry of the archive is named \"kelra2.settings\", which the launcher keeps for itself"},
     {"an archive entry names temp.data",
      [](ResumeRig& rig, HttpServer&) {
          rig.publish({ArchiveOf(rig, "temp.data", "evil") + "|data/a.txt|a=1"});
      },
-     "names \"temp.data\""},
+     "is named \"temp.data\""},
     // Windows names: a drive letter in a later part makes the joined path leave the
     // installation there; a colon after a name opens one of the file's streams.
     {"an archive entry has a drive letter in a later part",
      [](ResumeRig& rig, HttpServer&) {
          rig.publish({ArchiveOf(rig, "a/C:/b", "evil") + "|data/a.txt|a=1"});
      },
-     "names \"a/C:/"},
+     "is named \"a/C:/"},
     {"an archive entry names a stream",
      [](ResumeRig& rig, HttpServer&) {
          rig.publish({ArchiveOf(rig, "data/file:stream", "evil") + "|data/a.txt|a=1"});
      },
-     "names \"data/file:stream\""},
+     "is named \"data/file:stream\""},
     {"files.ini has a drive letter in a later part",
      [](ResumeRig& rig, HttpServer&) { ServeFile(rig, "data/C:/x", "evil"); },
      "Houve uma falha na atualização do arquivo: data/C:/x"},
@@ -160,9 +160,9 @@ const Attack kAttacks[] = {
     {"a continuing answer's range ends at the largest number",
      [](ResumeRig& rig, HttpServer& faults) {
          ServePartThenAnswer(rig, faults, [](std::int64_t from) {
-             return HttpResponse::text("x", 206).header(
-                 "Content-Range",
-                 "bytes " + std::to_string(from) + "-" + kLargest + "/" + kLargest);
+             return HttpResponse::text("x", 206).header("Content-Range",
+                                                        "bytes " + std::to_string(from) + "-" +
+                                                            kLargest + "/" + kLargest);
          });
      },
      "Houve uma falha na atualização do arquivo: data/big.bin", false},
@@ -178,10 +178,50 @@ const Attack kAttacks[] = {
          });
      },
      "Houve uma falha na atualização do arquivo: data/big.bin", false},
+    // A second release signed with the sequence this machine already accepted (a leaked key,
+    // or a release replayed with its number): only the manifest accepted is taken again.
+    {"another signed release with the accepted sequence",
+     [](ResumeRig& rig, HttpServer&) {
+         const auto publish = [&](const std::string& body) {
+             rig.www.write("files/data/a.txt", body);
+             rig.describe(rig.url("/files/data/a.txt"), static_cast<std::int64_t>(body.size()),
+                          release::Sha256Of(body));
+             rig.publish({rig.url("/files/data/a.txt") + "|data/a.txt|a=" + Crc(body)}, true);
+         };
+         publish("first release\n");
+         rig.settings("");
+         const ProcessResult first = rig.run();
+         if (first.exitCode != 0)
+             throw std::runtime_error("the first release was not installed: " +
+                                        ReadFile(rig.dir / "kelra2update.err"));
+         publish("second release, same sequence\n");
+     },
+     "release.manifest has the sequence this machine accepted (1) but is not the manifest it "
+     "accepted"},
+    // active.ini is not signed: with a release key, a server switched off (or a body made to
+    // look so on the path) says so in the log.
+    {"a signed release's active.ini that does not read 1",
+     [](ResumeRig& rig, HttpServer&) {
+         rig.www.write("files/data/a.txt", "file\n");
+         rig.describe(rig.url("/files/data/a.txt"), 5, release::Sha256Of("file\n"));
+         rig.publish({rig.url("/files/data/a.txt") + "|data/a.txt|a=" + Crc("file\n")}, true);
+         rig.list("active.ini", "0");
+     },
+     "Signed release: active.ini does not read 1: nothing is updated this run"},
+    // A signed release past its expiry, served on (a frozen mirror, or one held back on purpose).
+    {"a signed release past its expiry",
+     [](ResumeRig& rig, HttpServer&) {
+         rig.www.write("files/data/a.txt", "file\n");
+         rig.describe(rig.url("/files/data/a.txt"), 5, release::Sha256Of("file\n"));
+         rig.manifest.expires = 1000000000; // 2001
+         rig.publish({rig.url("/files/data/a.txt") + "|data/a.txt|a=" + Crc("file\n")}, true);
+     },
+     "Signed release: release.manifest expired (at 1000000000 seconds since 1970 UTC)"},
     // A body with no end for a file the catalogue knows only by its CRC.
     {"an answer without an end",
      [](ResumeRig& rig, HttpServer& faults) {
-         faults.route(kBigPath, HttpResponse::generated(std::int64_t{1} << 40).withoutContentLength());
+         faults.route(kBigPath,
+                      HttpResponse::generated(std::int64_t{1} << 40).withoutContentLength());
          rig.publish({faults.url(kBigPath) + "|data/big.bin|b=1"});
      },
      "The answer for data/big.bin was stopped where the disk would have kept less than 256 MiB "
@@ -213,7 +253,7 @@ TEST(HostileServer, NothingTheEngineMustNotWriteIsWritten)
         ResumeRig rig;
         HttpServer faults;
         rig.dir.write("ZulLauncher", kUpdater);
-        rig.dir.write("launcher/accepted-release", "7\n");
+        rig.dir.write("launcher/accepted-release", "sequence 0\n");
         fs::create_directories(rig.dir / "data");
         std::optional<SmallDisk> disk;
         if (attack.smallDisk) {
@@ -225,6 +265,7 @@ TEST(HostileServer, NothingTheEngineMustNotWriteIsWritten)
         }
         attack.publish(rig, faults);
         rig.settings("ArchivePassword=" + kPassword + "\n");
+        fs::remove(rig.dir / "kelra2update.err"); // a run the row made to set itself up
         const auto before = Snapshot(rig.dir.path(), attack.staging);
 
         // The least free space of the small disk while the engine runs: it must never fill.
@@ -251,6 +292,42 @@ TEST(HostileServer, NothingTheEngineMustNotWriteIsWritten)
         EXPECT_NE(log.find(attack.logged), std::string::npos) << log;
         EXPECT_EQ(Snapshot(rig.dir.path(), attack.staging), before);
     }
+}
+
+// A check (--check) trusts the lists only as a run would: with a release key they are checked
+// against the signed manifest first, and a check stores nothing, not even the accepted release.
+TEST(HostileServer, ACheckVerifiesTheSignedReleaseAndStoresNothing)
+{
+    ResumeRig rig;
+    rig.www.write("files/data/a.txt", "file\n");
+    rig.describe(rig.url("/files/data/a.txt"), 5, release::Sha256Of("file\n"));
+    rig.publish({rig.url("/files/data/a.txt") + "|data/a.txt|a=" + Crc("file\n")}, true);
+    rig.settings("");
+    // Standard output: the report; standard error: the log lines (a check writes no log file).
+    const fs::path errors = rig.work / "check-errors.txt";
+    const auto check = [&] {
+        auto argv = rig.argv();
+        argv.insert(argv.begin() + 1, "--check");
+        ChildProcess engine(argv, {"LC_ALL=C.UTF-8"}, errors.string());
+        return engine.wait(std::chrono::seconds(120));
+    };
+    const auto before = Snapshot(rig.dir.path());
+    ProcessResult run = check();
+    EXPECT_EQ(run.exitCode, 2) << run.output; // something to download
+    EXPECT_NE(run.output.find("data/a.txt"), std::string::npos) << run.output;
+    EXPECT_EQ(Snapshot(rig.dir.path()), before);
+
+    // files.ini changed after signing: the check refuses it as a run would.
+    rig.www.write("update/vardo_2.0.0.1/inc/files.ini",
+                  rig.url("/files/data/a.txt") + "|data/b.txt|a=" + Crc("file\n") + "\r\n");
+    run = check();
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(ReadFile(errors).find("Signed release: SHA-256 differs from the release "
+                                    "manifest's: update/vardo_2.0.0.1/inc/files.ini"),
+              std::string::npos)
+        << ReadFile(errors);
+    EXPECT_EQ(run.output.find("data/b.txt"), std::string::npos) << run.output;
+    EXPECT_EQ(Snapshot(rig.dir.path()), before);
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include "kelra/test/ForgeCrc.h"
 #include "kelra/test/TempDir.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -156,15 +158,24 @@ TEST(SignedRelease, ListsAreCheckedAsReceivedAndDecodedAfter)
     EXPECT_EQ(good.entryFor("https://cdn.test/" + listPath).path, listPath);
 }
 
-// Each manifest refusal has its own line; the stored sequence only ever rises.
+// Each manifest refusal has its own line; the stored sequence only ever rises, and a manifest
+// of the accepted sequence is taken only when it is the manifest accepted (a state file an
+// older launcher wrote, without the manifest's digest, takes the first it meets).
 TEST(SignedRelease, ManifestRefusalsAndTheAcceptedSequence)
 {
     TempDir dir;
     const fs::path state = dir / "launcher/accepted-release";
     StoreAcceptedSequence(state, 7);
-    const auto signedWith = [](std::uint64_t sequence, std::uint8_t key) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const auto signedWith = [](std::uint64_t sequence, std::uint8_t key, std::int64_t size = -1,
+                               std::int64_t expires = 0) {
         release::Manifest m;
         m.sequence = sequence;
+        m.expires = expires;
+        if (size >= 0)
+            m.entries.push_back({"update/vardo_2.0.0.1/inc/files.ini", size, {}});
         return release::SignManifest(m, Key(key));
     };
     struct Case
@@ -176,12 +187,21 @@ TEST(SignedRelease, ManifestRefusalsAndTheAcceptedSequence)
     };
     const std::vector<Case> cases = {
         {"missing", std::nullopt, release_lines::ManifestMissing(), 7},
-        {"not signed", release::FormatManifestBody({8, {}}), release_lines::ManifestNotSigned(), 7},
+        {"not signed", release::FormatManifestBody({8, 0, {}}), release_lines::ManifestNotSigned(), 7},
         {"signed by another key", signedWith(8, 2), release_lines::ManifestBadSignature(), 7},
         {"an older release", signedWith(6, 1), release_lines::Replayed(6, 7), 7},
         {"the same release", signedWith(7, 1), "", 7},
-        {"a newer release", signedWith(9, 1), "", 9},
+        {"another manifest of the same sequence", signedWith(7, 1, 10),
+         release_lines::SameSequenceOtherManifest(7), 7},
+        {"the same release again", signedWith(7, 1), "", 7},
+        {"a newer release", signedWith(9, 1, 5), "", 9},
         {"the older one again", signedWith(8, 1), release_lines::Replayed(8, 9), 9},
+        {"the newer release again", signedWith(9, 1, 5), "", 9},
+        {"the newer sequence with another manifest", signedWith(9, 1, 6),
+         release_lines::SameSequenceOtherManifest(9), 9},
+        // Refused from its expiry on, whatever its sequence.
+        {"an expired release", signedWith(10, 1, -1, now - 1), release_lines::Expired(now - 1), 9},
+        {"a release that expires later", signedWith(10, 1, -1, now + 3600), "", 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,12 +221,53 @@ TEST(SignedRelease, ManifestRefusalsAndTheAcceptedSequence)
     }
 }
 
+// A sequence counts only for the key that signed it: a key that leaked and was replaced cannot
+// hold back the new key's releases by having pushed the number to the last there is. A file
+// that names no key (an older launcher's) counts for the key set.
+TEST(SignedRelease, AnAcceptedSequenceCountsOnlyForTheKeyThatSignedIt)
+{
+    TempDir dir;
+    const fs::path state = dir / "launcher/accepted-release";
+    const auto accept = [&](std::uint64_t sequence, std::uint8_t signer, std::uint8_t trusted) {
+        release::Manifest m;
+        m.sequence = sequence;
+        FakeHttp http;
+        http.answer(kBase + "/update/vardo_2.0.0.1/inc/release.manifest",
+                    release::SignManifest(m, Key(signer)));
+        SignedRelease release(http, {kBase, "01022026101112", true},
+                              release::PublicKeyOf(Key(trusted)), state);
+        try {
+            release.acceptManifest();
+        } catch (const ReleaseRefused& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(accept(last, 2, 2), ""); // the old key, leaked: the last number
+    EXPECT_EQ(accept(5, 1, 2), release_lines::ManifestBadSignature());
+    EXPECT_EQ(accept(5, 1, 1), ""); // the settings now trust the new key
+    EXPECT_EQ(ReadAcceptedRelease(state).sequence, 5u);
+    EXPECT_EQ(ReadAcceptedRelease(state).key, release::PublicKeyOf(Key(1)));
+    EXPECT_EQ(accept(4, 1, 1), release_lines::Replayed(4, 5));
+
+    StoreAcceptedSequence(state, 9); // as an older launcher left it
+    EXPECT_EQ(accept(5, 1, 1), release_lines::Replayed(5, 9));
+    EXPECT_EQ(accept(9, 1, 1), "");
+    EXPECT_EQ(ReadAcceptedRelease(state).key, release::PublicKeyOf(Key(1)));
+}
+
 TEST(SignedRelease, StoredSequenceThatCannotBeReadRefusesTheRun)
 {
     TempDir dir;
     EXPECT_EQ(ReadAcceptedSequence(dir / "launcher/accepted-release"), 0u); // none yet
-    for (const std::string text :
-         {"", "sequence \n", "sequence 12", "sequence -1\n", "sequence 1x\n", "12\n"}) {
+    for (const std::string& text : std::vector<std::string>{
+             "", "sequence \n", "sequence 12", "sequence -1\n", "sequence 1x\n", "12\n",
+          "sequence 12\nmanifest 00\n", "sequence 12\nmanifest " + std::string(64, '0'),
+          "sequence 12\nsequence 13\n",
+          "sequence 12\nmanifest " + std::string(64, '0') + "\nkey 00\n",
+          "sequence 12\nmanifest " + std::string(64, '0') + "\nkey " + std::string(64, '0') +
+              "\nmore\n"}) {
         SCOPED_TRACE(text);
         dir.write("launcher/accepted-release", text);
         EXPECT_THROW(ReadAcceptedSequence(dir / "launcher/accepted-release"), ReleaseRefused);

@@ -142,7 +142,7 @@ TEST(ScenarioSigned, AcceptedSequenceIsKeptAndAnOlderReleaseRefused)
     TwoFiles(s);
     s.publish(5);
     EXPECT_EQ(rig.run(), UpdateEnd::UpToDate);
-    EXPECT_EQ(rig.dir.read("launcher/accepted-release"), "sequence 5\n");
+    EXPECT_TRUE(rig.dir.read("launcher/accepted-release").starts_with("sequence 5\nmanifest "));
     s.file("/f/a.bin", "first file, older");
     s.publish(4);
     rig.dir.write("data/a.bin", "damaged");

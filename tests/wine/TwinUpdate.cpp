@@ -113,6 +113,18 @@ bool IsLauncherFile(const std::string& relative)
     return names.count(relative) > 0;
 }
 
+std::map<std::string, std::string> GameFiles(const fs::path& root)
+{
+    auto tree = Tree(root, true);
+    std::erase_if(tree, [](const auto& entry) {
+        const std::string& name = entry.first;
+        return name == "kelra2.dat" || name == "kelra2.cfg" || name == "kelra2launcher.err" ||
+               name == "ZulLauncher.err" || name == "temp.data" || name == "uninstall.exe" ||
+               name == "launcher" || name.starts_with("launcher/");
+    });
+    return tree;
+}
+
 std::map<std::string, std::string> Tree(const fs::path& root, bool skipLauncherFiles)
 {
     std::map<std::string, std::string> out;

@@ -40,6 +40,10 @@ std::vector<std::string> StablePageCalls(const std::vector<std::string>& lines);
 // game build.
 bool IsLauncherFile(const std::string& relative);
 
+// The installation's files that are not the launcher's own (its settings, the options files,
+// the browser's runtime folder, what a self-update leaves, the installer's uninstaller).
+std::map<std::string, std::string> GameFiles(const std::filesystem::path& root);
+
 // Relative path -> content of every file ("/" for a folder). The executable bit is not part
 // of it: Windows has none.
 std::map<std::string, std::string> Tree(const std::filesystem::path& root,

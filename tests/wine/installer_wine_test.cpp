@@ -154,14 +154,8 @@ TEST(InstallerOnWine, InstallsStartsFromItsShortcutAndUninstallsLeavingNothing)
     h.start();
     ASSERT_TRUE(h.waitForEvaluated(std::string(update::kPlayGameStatusScript), kLong))
         << "the installed launcher never ended up to date";
-    auto gameFiles = Tree(game, true);
-    std::erase_if(gameFiles, [](const auto& file) {
-        const std::string& name = file.first;
-        return name == "uninstall.exe" || name == "kelra2.dat" || name == "kelra2.cfg" ||
-               name == "kelra2launcher.err" || name == "ZulLauncher.err" ||
-               name == "temp.data" || name == "launcher" || name.starts_with("launcher/");
-    });
-    const auto released = Tree(h.game, true);
+    const auto gameFiles = GameFiles(game);
+    const auto released = GameFiles(h.game);
     EXPECT_TRUE(gameFiles == released) << TreeDifferences(gameFiles, released);
     h.act("close");
     const auto ended = h.launcher().wait(kLong);

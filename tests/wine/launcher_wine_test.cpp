@@ -70,20 +70,6 @@ std::vector<std::string> PageCalls(const std::vector<std::string>& lines)
     return StablePageCalls(out);
 }
 
-// The installation's files that are not the launcher's own (its settings, the options files,
-// the browser's runtime folder, what a self-update leaves).
-std::map<std::string, std::string> GameFiles(const fs::path& root)
-{
-    auto tree = Tree(root, true);
-    std::erase_if(tree, [](const auto& entry) {
-        const std::string& name = entry.first;
-        return name == "kelra2.dat" || name == "kelra2.cfg" || name == "kelra2launcher.err" ||
-               name == "ZulLauncher.err" || name == "temp.data" || name == "launcher" ||
-               name.starts_with("launcher/");
-    });
-    return tree;
-}
-
 // The command lines (arguments joined by blanks) of the Linux processes wine runs for a
 // Windows program of that name.
 std::vector<std::string> CommandLinesOf(const std::string& program)

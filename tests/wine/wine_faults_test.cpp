@@ -1,5 +1,6 @@
 // Faults under wine64: a server that fails, an archive that cannot be unpacked or that tries
-// to leave its folder, a file another process has in use. kelra2update.exe leaves the
+// to leave its folder (also through a Windows drive or stream name), a file another process
+// has in use. kelra2update.exe leaves the
 // installation as it was and ends with the Linux kelra2update's exit status and error-log
 // lines for the same case.
 #include "ArchiveTools.h"
@@ -186,6 +187,25 @@ TEST(WineFaults, AFailedItemLeavesTheInstallationAsItWasWithTheLinuxLinesAndStat
         {"an absolute entry name",
          hostile([](const TempDir& work) { return (work / "outside/escaped.txt").string(); }),
          archive, 0, {}},
+        // Windows names: a drive letter in a later part makes the joined path leave the
+        // installation on Windows (there "C:" replaces what it is joined to), a colon after a
+        // name opens a stream of the file. Such an archive is refused whole on both systems.
+        {"an entry with a drive letter in a later part",
+         hostile([](const TempDir&) { return "maps/C:/escaped.txt"; }), archive, 2,
+         {unpackFailed, "An entry of the archive is named \"maps/C:/escaped.txt\", which on "
+                        "Windows is a drive or a file's stream"}},
+        {"an entry relative to a drive's folder", hostile([](const TempDir&) { return "c:x.txt"; }),
+         archive, 2,
+         {unpackFailed, "An entry of the archive is named \"c:x.txt\", which on Windows is a "
+                        "drive or a file's stream"}},
+        {"an entry naming a stream", hostile([](const TempDir&) { return "maps/level.map:x"; }),
+         archive, 2,
+         {unpackFailed, "An entry of the archive is named \"maps/level.map:x\", which on Windows "
+                        "is a drive or a file's stream"}},
+        {"a list path with a drive letter in a later part",
+         serveBody([&] { return HttpResponse::text(body); }),
+         "@/f/big|data/C:/big.bin|b=" + Crc(body) + "\r\n", 1,
+         {"Houve uma falha na atualização do arquivo: data/C:/big.bin"}},
         {"a file in use, no sharing", serveBody([&] { return HttpResponse::text(body); }), plain, 2,
          {update::CheckFailureLine(8)}, 10, InUse::NoSharing},
         {"a file in use, read sharing", serveBody([&] { return HttpResponse::text(body); }), plain,

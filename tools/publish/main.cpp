@@ -12,7 +12,7 @@ namespace {
 void usage()
 {
     std::fputs("usage: kelra2publish [--full] [--game DIR] [--out DIR] [--signing-key FILE]\n"
-               "                     [--sequence N] CONFIG\n"
+               "                     [--sequence N] [--expires DAYS] CONFIG\n"
                "       kelra2publish --new-key FILE\n"
                "Writes OUT/update/vardo_2.0.0.1/ (lists, files, archives, launcher) from the\n"
                "game folder named in CONFIG; see docs/operators.md for the CONFIG format.\n"
@@ -21,6 +21,9 @@ void usage()
                "  --out DIR           the web server's root folder (overrides Output)\n"
                "  --signing-key FILE  sign the release: inc/release.manifest, signed with the\n"
                "                      private release key in FILE\n"
+               "  --expires DAYS      launchers refuse the signed release DAYS days from now\n"
+               "                      (publish again before then; older launchers cannot\n"
+               "                      read a manifest with an expiry)\n"
                "  --sequence N        the signed release's sequence (default: the published\n"
                "                      release's + 1, or 1)\n"
                "  --new-key FILE      make a release key pair: the private key in FILE (owner\n"
@@ -33,7 +36,7 @@ void usage()
 
 int main(int argc, char** argv)
 {
-    std::string config, game, out, signingKey, newKey, sequence;
+    std::string config, game, out, signingKey, newKey, sequence, expires;
     bool full = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -45,6 +48,8 @@ int main(int argc, char** argv)
             signingKey = argv[++i];
         } else if (a == "--sequence" && i + 1 < argc) {
             sequence = argv[++i];
+        } else if (a == "--expires" && i + 1 < argc) {
+            expires = argv[++i];
         } else if (a == "--new-key" && i + 1 < argc) {
             newKey = argv[++i];
         } else if (a == "-h" || a == "--help") {
@@ -83,6 +88,16 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    int expiresInDays = 0;
+    if (!expires.empty()) {
+        const auto [end, ec] =
+            std::from_chars(expires.data(), expires.data() + expires.size(), expiresInDays);
+        if (ec != std::errc() || end != expires.data() + expires.size() || expiresInDays <= 0 ||
+            expiresInDays > 36500 || signingKey.empty()) {
+            usage();
+            return 2;
+        }
+    }
     if (config.empty()) {
         usage();
         return 2;
@@ -96,6 +111,7 @@ int main(int argc, char** argv)
         c.full = full;
         c.signingKeyFile = signingKey;
         c.sequence = sequenceNumber;
+        c.expiresInDays = expiresInDays;
         const auto r = kelra::publish::Publish(c);
         std::printf("kelra2publish: %d files (%d archives): %d written, %d unchanged -> %s\n",
                     r.files, r.archives, r.written, r.kept, r.releaseFolder.c_str());

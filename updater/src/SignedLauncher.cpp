@@ -38,7 +38,8 @@ std::string VerifySignedLauncher(HttpClient& http, const SignedLauncherSetup& se
         throw update::ReleaseRefused(lines::KeyUnreadable());
     update::SignedRelease release(http, {setup.updateBaseUrl, setup.requestStamp, true}, key,
                                   setup.acceptedSequenceFile);
-    release.acceptManifest(update::SequenceUse::ReadOnly);
+    // Read only: the run that downloaded temp.data accepted this release already.
+    release.acceptManifest(false);
     std::string body = release.fetchList("zullauncher.ini");
     const release::ManifestEntry& entry = release.entryFor(ParseZulLauncher(body).url);
     std::error_code ec;

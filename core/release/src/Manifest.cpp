@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kHeader = "kelra-release-manifest 1";
 constexpr std::string_view kSequence = "sequence ";
+constexpr std::string_view kExpires = "expires ";
 
 bool ValidPath(std::string_view path)
 {
@@ -62,6 +63,10 @@ std::string FormatManifestBody(Manifest manifest)
               [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
     std::string text = std::string(kHeader) + "\n" + std::string(kSequence) +
                        std::to_string(manifest.sequence) + "\n";
+    if (manifest.expires < 0)
+        throw ManifestError("the manifest's expiry is before 1970");
+    if (manifest.expires > 0)
+        text += std::string(kExpires) + std::to_string(manifest.expires) + "\n";
     for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
         const auto& e = manifest.entries[i];
         if (!ValidPath(e.path) || e.size < 0)
@@ -91,6 +96,10 @@ Manifest ParseManifestBody(std::string_view body)
             if (!line.starts_with(kSequence) ||
                 !ParseNumber(line.substr(kSequence.size()), manifest.sequence))
                 throw ManifestError("the manifest has no sequence number");
+        } else if (number == 3 && line.starts_with(kExpires)) {
+            if (!ParseNumber(line.substr(kExpires.size()), manifest.expires) ||
+                manifest.expires <= 0)
+                throw ManifestError("the manifest's expiry is not a time");
         } else {
             auto entry = ParseEntry(line, number);
             if (!manifest.entries.empty() && manifest.entries.back().path >= entry.path)

@@ -127,7 +127,8 @@ void UpdateEngine::failItem(const DownloadItem& item, StagedFile& staged,
         staged.keepForNextRun();
     log(DownloadFailureLine(item.saveName));
     if (fetched.diskReserveReached)
-        log("The answer for " + item.saveName + " was stopped where the disk would have kept less than " +
+        log("The answer for " + item.saveName +
+            " was stopped where the disk would have kept less than " +
             std::to_string(kDiskReserveBytes >> 20) + " MiB free; it was removed");
     // An archive that did not arrive whole is never unpacked, but operators search the log for
     // the unpack line of every archive that did not go in.

@@ -38,8 +38,8 @@ UpdateEngine::Next UpdateEngine::VerifyRelease()
     m_release = std::make_unique<SignedRelease>(m_parts.http, m_server.settings(), key, state,
                                                 m_settings.stopRequested);
     try {
-        // A check changes nothing on the machine, the accepted sequence included.
-        m_release->acceptManifest(m_checkOnly ? SequenceUse::ReadOnly : SequenceUse::Raise);
+        // A check reads what a run would trust, and stores nothing.
+        m_release->acceptManifest(!m_checkOnly);
         ServerListClient::CheckedLists lists;
         for (const char* name : kCheckedLists) {
             try {

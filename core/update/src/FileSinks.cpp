@@ -244,8 +244,7 @@ std::string ReadResumeNote(const std::filesystem::path& note, const std::string&
     return sendable(validator) ? validator : std::string();
 }
 
-DiskReserveSink::DiskReserveSink(ByteSink& next, std::filesystem::path folder,
-                                 std::int64_t reserve)
+DiskReserveSink::DiskReserveSink(ByteSink& next, std::filesystem::path folder, std::int64_t reserve)
     : m_next(next), m_folder(std::move(folder)), m_reserve(reserve)
 {}
 

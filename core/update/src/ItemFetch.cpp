@@ -131,8 +131,9 @@ public:
         if (m_offset > 0) {
             // The bytes on the disk and the body announced after them must still be a file's
             // size: a body longer than any file can be does not continue this one.
-            const bool fits = head.contentLength < 0 ||
-                              head.contentLength <= std::numeric_limits<std::int64_t>::max() - m_offset;
+            const bool fits =
+                head.contentLength < 0 ||
+                head.contentLength <= std::numeric_limits<std::int64_t>::max() - m_offset;
             if (head.status == 206 && fits && RunsFromToEnd(head.contentRange, m_offset))
                 return;
             if (head.status == 200) {
@@ -157,7 +158,9 @@ public:
         // The head was checked (responded), but a client may count otherwise: never past the
         // largest size.
         constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-        m_events.workBegin(expected <= 0 ? 0 : expected > kMax - m_offset ? kMax : m_offset + expected);
+        m_events.workBegin(expected <= 0                ? 0
+                           : expected > kMax - m_offset ? kMax
+                                                        : m_offset + expected);
     }
     void work(std::int64_t received) override { m_events.work(m_offset + received); }
     void workEnd() override { m_events.workEnd(); }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -83,11 +84,30 @@ std::string LauncherUnverified(std::string_view saveName)
                 std::string(saveName));
 }
 
+std::string SameSequenceOtherManifest(std::uint64_t sequence)
+{
+    return line("release.manifest has the sequence this machine accepted (" +
+                std::to_string(sequence) + ") but is not the manifest it accepted");
+}
+
+std::string Expired(std::int64_t expires)
+{
+    return line("release.manifest expired (at " + std::to_string(expires) +
+                " seconds since 1970 UTC); publish the release again");
+}
+
+std::string Inactive()
+{
+    return line("active.ini does not read 1: nothing is updated this run");
+}
+
 } // namespace release_lines
 
 namespace {
 
 constexpr std::string_view kStateHeader = "sequence ";
+constexpr std::string_view kStateManifest = "manifest ";
+constexpr std::string_view kStateKey = "key ";
 
 // Transfer events of a list: nothing to show, only the close to notice.
 class QuietEvents : public TransferEvents
@@ -108,34 +128,74 @@ private:
 
 } // namespace
 
-std::uint64_t ReadAcceptedSequence(const fs::path& file)
+AcceptedRelease ReadAcceptedRelease(const fs::path& file)
 {
     std::error_code ec;
     if (!fs::exists(file, ec) && !ec)
-        return 0;
+        return {};
     std::ifstream in(file, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.eof() && !in)
         throw ReleaseRefused(release_lines::StateUnreadable(file));
+    // "sequence <n>\n", then "manifest <64 hex digits>\n" unless an older launcher wrote it.
     std::string_view view = text;
-    if (!view.starts_with(kStateHeader) || !view.ends_with('\n'))
+    const auto firstEnd = view.find('\n');
+    if (!view.starts_with(kStateHeader) || firstEnd == std::string_view::npos)
         throw ReleaseRefused(release_lines::StateUnreadable(file));
-    view = view.substr(kStateHeader.size(), view.size() - kStateHeader.size() - 1);
-    std::uint64_t value = 0;
-    const auto [end, err] = std::from_chars(view.data(), view.data() + view.size(), value);
-    if (err != std::errc() || end != view.data() + view.size() || view.empty())
+    const std::string_view number = view.substr(kStateHeader.size(), firstEnd - kStateHeader.size());
+    AcceptedRelease accepted;
+    const auto [end, err] =
+        std::from_chars(number.data(), number.data() + number.size(), accepted.sequence);
+    if (err != std::errc() || end != number.data() + number.size() || number.empty())
         throw ReleaseRefused(release_lines::StateUnreadable(file));
-    return value;
+    view.remove_prefix(firstEnd + 1);
+    // Then "manifest <64 hex digits>\n" and "key <64 hex digits>\n", each unless an older
+    // launcher wrote the file.
+    const auto hexLine = [&](std::string_view prefix, std::span<std::uint8_t> out) {
+        const auto lineEnd = view.find('\n');
+        if (!view.starts_with(prefix) || lineEnd == std::string_view::npos ||
+            !release::FromHex(view.substr(prefix.size(), lineEnd - prefix.size()), out))
+            throw ReleaseRefused(release_lines::StateUnreadable(file));
+        view.remove_prefix(lineEnd + 1);
+    };
+    if (!view.empty()) {
+        release::Sha256Digest digest{};
+        hexLine(kStateManifest, digest);
+        accepted.manifest = digest;
+    }
+    if (!view.empty()) {
+        release::PublicKey key{};
+        hexLine(kStateKey, key);
+        accepted.key = key;
+    }
+    if (!view.empty())
+        throw ReleaseRefused(release_lines::StateUnreadable(file));
+    return accepted;
+}
+
+std::uint64_t ReadAcceptedSequence(const fs::path& file)
+{
+    return ReadAcceptedRelease(file).sequence;
+}
+
+void StoreAcceptedRelease(const fs::path& file, const AcceptedRelease& release)
+{
+    std::string text = std::string(kStateHeader) + std::to_string(release.sequence) + "\n";
+    if (release.manifest)
+        text += std::string(kStateManifest) + release::ToHex(*release.manifest) + "\n";
+    if (release.manifest && release.key)
+        text += std::string(kStateKey) + release::ToHex(*release.key) + "\n";
+    try {
+        fs::create_directories(file.parent_path());
+        WriteFileAtomically(file, text);
+    } catch (const std::exception&) {
+        throw ReleaseRefused(release_lines::StateUnwritable(file));
+    }
 }
 
 void StoreAcceptedSequence(const fs::path& file, std::uint64_t sequence)
 {
-    try {
-        fs::create_directories(file.parent_path());
-        WriteFileAtomically(file, std::string(kStateHeader) + std::to_string(sequence) + "\n");
-    } catch (const std::exception&) {
-        throw ReleaseRefused(release_lines::StateUnwritable(file));
-    }
+    StoreAcceptedRelease(file, {sequence, std::nullopt, std::nullopt});
 }
 
 SignedRelease::SignedRelease(HttpClient& http, ListRequestSettings lists,
@@ -163,7 +223,7 @@ std::string SignedRelease::fetchRaw(const std::string& url, std::int64_t limit, 
     return body.bytes();
 }
 
-void SignedRelease::acceptManifest(SequenceUse use)
+void SignedRelease::acceptManifest(bool store)
 {
     const std::string url =
         ListUrl(m_lists.updateBaseUrl, release::kManifestFileName, m_lists.requestStamp);
@@ -189,11 +249,25 @@ void SignedRelease::acceptManifest(SequenceUse use)
         }
         throw ReleaseRefused(release_lines::ManifestUnreadable(e.what()));
     }
-    const std::uint64_t accepted = ReadAcceptedSequence(m_stateFile);
-    if (m_manifest.sequence < accepted)
-        throw ReleaseRefused(release_lines::Replayed(m_manifest.sequence, accepted));
-    if (m_manifest.sequence > accepted && use == SequenceUse::Raise)
-        StoreAcceptedSequence(m_stateFile, m_manifest.sequence);
+    // Refused from its expiry on, so a server cannot keep a release (and its faults) alive by
+    // serving it unchanged for ever.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (m_manifest.expires > 0 && now >= m_manifest.expires)
+        throw ReleaseRefused(release_lines::Expired(m_manifest.expires));
+    // A release of the accepted sequence is that release again, or a second one signed with
+    // the same number (a leaked key, a publication run twice): only the first is taken.
+    AcceptedRelease accepted = ReadAcceptedRelease(m_stateFile);
+    if (accepted.key && *accepted.key != m_key)
+        accepted = {}; // another key's release: its number says nothing of this key's
+    const release::Sha256Digest digest = release::Sha256Of(text);
+    if (m_manifest.sequence < accepted.sequence)
+        throw ReleaseRefused(release_lines::Replayed(m_manifest.sequence, accepted.sequence));
+    if (m_manifest.sequence == accepted.sequence && accepted.manifest && *accepted.manifest != digest)
+        throw ReleaseRefused(release_lines::SameSequenceOtherManifest(m_manifest.sequence));
+    if (store && (m_manifest.sequence > accepted.sequence || !accepted.manifest || !accepted.key))
+        StoreAcceptedRelease(m_stateFile, {m_manifest.sequence, digest, m_key});
 }
 
 std::string SignedRelease::fetchList(std::string_view listName) const

@@ -122,8 +122,7 @@ UpdateEnd UpdateEngine::CheckOnly()
         return m_end;
     m_ran = true;
     m_checkOnly = true;
-    // Signed, a check trusts what a run would: the manifest, then the lists it signed, and the
-    // scan compares the installed files' SHA-256.
+    // With a release key, what the check reports comes from the signed lists, as a run's would.
     if (CheckActive() == Next::End || closing() || VerifyRelease() == Next::End || closing())
         return m_end;
     bool launcherOutOfDate = false;
@@ -149,6 +148,11 @@ UpdateEngine::Next UpdateEngine::CheckActive()
 {
     try {
         if (!ParseActive(m_server.FetchList("active.ini"))) {
+            // With a release key the operator wants to know of every run that installs
+            // nothing: a body other than "1" is not signed, and anyone on the path could send
+            // one to hold every update back without a trace.
+            if (!m_settings.releasePublicKey.empty())
+                return refuseRelease(release_lines::Inactive());
             stop("the server is not active");
             return Next::End;
         }

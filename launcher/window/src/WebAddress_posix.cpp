@@ -1,7 +1,6 @@
-#include "kelra/launcher/WebAddress.h"
-
 #include "kelra/browser/PageUser.h"
 #include "kelra/common/ErrorLog.h"
+#include "kelra/launcher/WebAddress.h"
 
 namespace kelra::launcher {
 

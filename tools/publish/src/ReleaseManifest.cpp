@@ -3,6 +3,7 @@
 #include "kelra/core/release/Manifest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -196,6 +197,12 @@ std::uint64_t writeManifest(const PublishConfig& c, const ReleasePlan& plan,
                             const ReleaseOutput& output, const fs::path& keyFile)
 {
     release::Manifest manifest = describe(c, plan, output.staging());
+    if (c.expiresInDays > 0)
+        manifest.expires = std::chrono::duration_cast<std::chrono::seconds>(
+                               (std::chrono::system_clock::now() +
+                                std::chrono::hours(24) * c.expiresInDays)
+                                   .time_since_epoch())
+                               .count();
     HeldKey held;
     loadKey(keyFile, held);
     manifest.sequence = c.sequence ? c.sequence

@@ -29,8 +29,8 @@ public:
     // existing files replaced (read-only ones too), stored attributes applied. password holds
     // the raw passphrase bytes (Windows-1252). Entries whose path would leave baseFolder are
     // not written; one naming what the launcher keeps for itself refuses the whole archive
-    // before anything is written (ArchiveNameRefused). Throws ArchiveError on a damaged archive, a wrong password or a failed
-    // write; entries written before the failure stay.
+    // before anything is written (ArchiveNameRefused). Throws ArchiveError on a damaged archive, a
+    // wrong password or a failed write; entries written before the failure stay.
     virtual void extractAll(const std::filesystem::path& archive,
                             const std::filesystem::path& baseFolder,
                             const std::string& password) = 0;

@@ -37,7 +37,7 @@ public:
 private:
     std::unique_ptr<ChildProcess> m_daemon;
     std::string m_address;
-    std::string m_folder;        // the socket's folder, when this bus made one
+    std::string m_folder;       // the socket's folder, when this bus made one
     bool m_madeRuntime = false; // /run/user/0 was made for it
 };
 

@@ -41,6 +41,8 @@ struct PublishConfig
     std::filesystem::path signingKeyFile;
     // The manifest's sequence; 0: one more than the published release's (1 when it has none).
     std::uint64_t sequence = 0;
+    // Days after the publication from which launchers refuse the signed release; 0: never.
+    int expiresInDays = 0;
 };
 
 // Reads the publishing configuration (see docs/operators.md). Relative paths in it are taken

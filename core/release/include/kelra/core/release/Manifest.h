@@ -5,6 +5,7 @@
 //
 //   kelra-release-manifest 1
 //   sequence 42
+//   expires <seconds since 1970-01-01 UTC>       (optional: launchers refuse it from then on)
 //   <size> <sha256, 64 hex digits> <path>        (sorted by path; the path runs to the line end)
 //
 // Besides what is downloaded (named by URL path), the manifest names what each file of the
@@ -50,6 +51,9 @@ struct ManifestEntry
 struct Manifest
 {
     std::uint64_t sequence = 0;
+    // When the release stops being accepted, in seconds since 1970-01-01 UTC; 0: never. A
+    // server that keeps handing out a signed release forever cannot hold players on it.
+    std::int64_t expires = 0;
     std::vector<ManifestEntry> entries;
 
     // Null when the manifest names no such path.

@@ -46,18 +46,31 @@ std::string TooLong(std::string_view path, std::int64_t size);
 std::string TooShort(std::string_view path, std::int64_t size);
 std::string WrongDigest(std::string_view path);
 std::string LauncherUnverified(std::string_view saveName);
+std::string SameSequenceOtherManifest(std::uint64_t sequence);
+std::string Inactive();
+std::string Expired(std::int64_t expires);
 } // namespace release_lines
 
-// The sequence accepted on this machine: 0 when the file does not exist. Throws
-// ReleaseRefused when it exists and cannot be read as one.
-std::uint64_t ReadAcceptedSequence(const std::filesystem::path& file);
-// Written beside and renamed over, flushed: a power cut keeps the old number or the new one.
-// Throws ReleaseRefused.
-void StoreAcceptedSequence(const std::filesystem::path& file, std::uint64_t sequence);
+// The release accepted on this machine: its sequence, the SHA-256 of its manifest (so that a
+// manifest of the same sequence is taken only when it is that very manifest) and the key that
+// signed it. A sequence counts only for its key: one that a leaked key, since replaced, pushed
+// to the last number there is cannot hold back the releases of the key that replaced it. Files
+// an older launcher wrote name neither; they count for whatever key is set.
+struct AcceptedRelease
+{
+    std::uint64_t sequence = 0;
+    std::optional<release::Sha256Digest> manifest;
+    std::optional<release::PublicKey> key;
+};
 
-// What a check of the manifest does with the sequence accepted on this machine: an update run
-// raises it to the manifest's; the updater and a check only compare (they change nothing).
-enum class SequenceUse { Raise, ReadOnly };
+// The release accepted on this machine: sequence 0 when the file does not exist. Throws
+// ReleaseRefused when it exists and cannot be read as one.
+AcceptedRelease ReadAcceptedRelease(const std::filesystem::path& file);
+std::uint64_t ReadAcceptedSequence(const std::filesystem::path& file);
+// Written beside and renamed over, flushed: a power cut keeps the old release or the new one.
+// Throws ReleaseRefused.
+void StoreAcceptedRelease(const std::filesystem::path& file, const AcceptedRelease& release);
+void StoreAcceptedSequence(const std::filesystem::path& file, std::uint64_t sequence);
 
 class SignedRelease
 {
@@ -67,9 +80,9 @@ public:
     SignedRelease(HttpClient& http, ListRequestSettings lists, const release::PublicKey& key,
                   std::filesystem::path stateFile, std::function<bool()> stopRequested = {});
 
-    // Fetches and checks the manifest; raises the stored sequence to its own unless told to
-    // leave it. Throws ReleaseRefused.
-    void acceptManifest(SequenceUse use = SequenceUse::Raise);
+    // Fetches and checks the manifest; raises the stored sequence to its own unless `store` is
+    // false (a check that must leave no trace). Throws ReleaseRefused.
+    void acceptManifest(bool store = true);
 
     // A list's body as FetchList gives it, once its raw bytes matched their entry. Throws
     // ReleaseRefused, or HttpError when the request failed.
