@@ -161,12 +161,13 @@ TEST(SignedCheck, ChecksTheManifestAndTheInstalledFilesAsARunDoes)
         if (row.attack)
             row.attack(site);
         const auto before = tree(site.install());
+        const std::string accepted = ReadFile(site.install() / "launcher/accepted-release");
         const auto r = Check(site);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
         EXPECT_NE(r.output.find(row.expected), std::string::npos) << r.output;
         EXPECT_EQ(differences(before, tree(site.install())), "");
         // A check changes nothing, the accepted sequence included.
-        EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"), "sequence 1\n");
+        EXPECT_EQ(ReadFile(site.install() / "launcher/accepted-release"), accepted);
     }
 }
 
