@@ -11,9 +11,11 @@ objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 
 # Windows' own DLLs that the programs import today. A new one is added here deliberately.
 # comctl32: the options dialog's page control and sliders; windowscodecs: the imaging
-# component that decodes the browser's frames.
+# component that decodes the browser's frames; oleaut32: the strings and variants of the
+# desktop shell's automation interface, through which an elevated launcher opens addresses.
 declare -A allowed
-for dll in kernel32 user32 gdi32 advapi32 shell32 ole32 ws2_32 crypt32 bcrypt msvcrt comctl32 windowscodecs; do
+for dll in kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 ws2_32 crypt32 bcrypt msvcrt \
+           comctl32 windowscodecs; do
   allowed[$dll.dll]=1
 done
 
