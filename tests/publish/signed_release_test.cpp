@@ -5,6 +5,7 @@
 #include "SignedSite.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace {
@@ -42,6 +43,28 @@ TEST(SignedRelease, PublishedReleaseInstallsAndItsSequenceIsKept)
     r = site.update();
     EXPECT_EQ(r.exitCode, 3) << r.output << site.log();
     EXPECT_EQ(ReadFile(site.install() / "temp.data"), "the launcher, build 2");
+}
+
+// A leaked key, since replaced, pushed the players' launchers to the last sequence there is:
+// once their settings trust the new key, its releases install all the same, because an
+// accepted sequence counts only for the key that signed it.
+TEST(SignedRelease, AReplacedKeysLastSequenceDoesNotHoldBackTheNewKey)
+{
+    SignedSite site;
+    const std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+    site.publish(site.key(), last);
+    auto r = site.update();
+    ASSERT_EQ(r.exitCode, 0) << r.output << site.log();
+    EXPECT_EQ(SequenceLine(site.install()), "sequence " + std::to_string(last) + "\n");
+
+    site.publicKey = kelra::publish::WriteNewSigningKey(site.path("keys/new.key"));
+    site.useKey(true);
+    WriteFile(site.path("game/readme.txt"), kSecondReadme);
+    site.publish(site.path("keys/new.key"), 5);
+    r = site.update();
+    EXPECT_EQ(r.exitCode, 0) << r.output << site.log();
+    EXPECT_EQ(ReadFile(site.install() / "readme.txt"), kSecondReadme);
+    EXPECT_EQ(SequenceLine(site.install()), "sequence 5\n");
 }
 
 // --expires: the manifest says when launchers stop taking the release; until then it installs.
