@@ -1,6 +1,8 @@
 // Reads a shell shortcut (.lnk) the way Explorer does and prints, in UTF-8, one per line: the
 // program it starts, its arguments and its working folder. Exit code 1 when the shortcut
 // cannot be read.
+#include "kelra/common/Win32_win32.h"
+
 #include <windows.h>
 
 #include <objbase.h>
@@ -12,17 +14,6 @@
 #include <string>
 
 namespace {
-
-std::string utf8(const wchar_t* text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    out.pop_back();
-    return out;
-}
 
 template <typename T>
 struct Released
@@ -73,6 +64,7 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     // Lines end in LF alone, as the Linux side reads them.
     _setmode(_fileno(stdout), _O_BINARY);
-    std::printf("%s\n%s\n%s\n", utf8(target).c_str(), utf8(arguments).c_str(), utf8(folder).c_str());
+    std::printf("%s\n%s\n%s\n", kelra::win32::toUtf8(target).c_str(),
+                kelra::win32::toUtf8(arguments).c_str(), kelra::win32::toUtf8(folder).c_str());
     return 0;
 }
