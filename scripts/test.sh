@@ -4,18 +4,21 @@
 # UndefinedBehaviorSanitizer and leak checks, the threaded ones under ThreadSanitizer, the
 # Windows ones under wine64, and the portable layers' suites built for 32-bit x86 under qemu-i386.
 #
-#   bash scripts/test.sh                  every stage, in order: windows ci i386 wine asan tsan
+#   bash scripts/test.sh                  every stage: windows ci i386 wine asan tsan
 #   bash scripts/test.sh --only asan,tsan the named stages only; ci and wine use what windows
 #                                         built
 #   bash scripts/test.sh --only asan -- -R Engine   the rest goes to the stages' ctest
+#
+# Two lanes: the builds run one after another in the background (scripts/test-builds.sh, at a
+# lower priority, each build's output in build/lanes/<build>.log), and each stage's suites run
+# as soon as the build they need is done. Compiling keeps both cores busy while most suites
+# spend their time waiting for browsers, servers and windows, so the next build takes the
+# cores the suites leave idle; the suites keep the priority, and they wait for conditions, not
+# for fixed times, so a busy machine slows them without failing them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_stages="windows ci i386 wine asan tsan"
-# The sanitizer stages come last: the quicker stages find most faults sooner. asan runs every
-# Linux suite (among them the launcher closed at any moment and the archive reader's failed
-# opens, the faults that once reached main); tsan the suites whose threads are all ours. Each
-# sanitizer build is made once and kept, and ccache makes a rebuild after a change cheap.
 stages="windows ci i386 wine asan tsan"
 if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
   stages=${2//,/ }
@@ -37,6 +40,7 @@ wanted() { [[ " $stages " == *" $1 "* ]]; }
 
 bash scripts/setup.sh
 jobs=$(nproc)
+run_start=$SECONDS
 # Paths inside the checkout reach ccache relative to it, and the folder a compile runs in is not
 # hashed (ccache would for a build with debug information): a clone anywhere on the machine hits
 # what an earlier clone compiled. The price is the compile folder recorded in the debug
@@ -45,13 +49,69 @@ jobs=$(nproc)
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 [ -n "${CCACHE_MAXSIZE:-}" ] || export CCACHE_MAXSIZE=20G
 
-# What each stage cost, printed at the end (the README quotes these).
+# What each build and each stage's suites cost, printed at the end (the README quotes these).
 timings=()
-stage_begin() { stage_name=$1; stage_start=$SECONDS; echo "test.sh: stage $1"; }
+stage_begin() { stage_name=$1; stage_start=$SECONDS; echo "test.sh: stage $1 (suites)"; }
 stage_end() {
   local s=$((SECONDS - stage_start))
-  timings+=("$(printf '%-8s %3dm%02ds  load %s' "$stage_name" $((s / 60)) $((s % 60)) \
+  timings+=("$(printf 'suites %-8s %3dm%02ds  load %s' "$stage_name" $((s / 60)) $((s % 60)) \
     "$(cut -d' ' -f1-3 /proc/loadavg)")")
+}
+
+# --- the build lane ----------------------------------------------------------------------------
+# ci first: its suites are the longest and start while the Windows libraries and programs build.
+builds=()
+for b in ci windows i386 asan tsan; do
+  if wanted "$b"; then builds+=("$b"); fi
+done
+lane=build/lanes
+rm -rf "$lane"
+mkdir -p "$lane"
+lane_pid=
+xvfbs=()
+cleanup() {
+  # The lane is a session of its own: its compilers go with it.
+  if [ -n "$lane_pid" ]; then kill -- -"$lane_pid" 2> /dev/null || true; fi
+  if [ ${#xvfbs[@]} -gt 0 ]; then
+    wineserver -k 2> /dev/null || true
+    kill "${xvfbs[@]}" 2> /dev/null || true
+  fi
+}
+trap cleanup EXIT
+if [ ${#builds[@]} -gt 0 ]; then
+  setsid nice -n 10 bash scripts/test-builds.sh "$lane" "${builds[@]}" < /dev/null &
+  lane_pid=$!
+  echo "test.sh: building ${builds[*]} (logs: $lane/<build>.log)"
+fi
+# Waits for a build of the lane; a failed one ends the run with the end of its log.
+wait_built() {
+  local b=$1
+  while [ ! -e "$lane/$b.built" ]; do
+    if [ -e "$lane/$b.failed" ] || ! kill -0 "$lane_pid" 2> /dev/null; then
+      [ -e "$lane/$b.built" ] && break
+      echo "test.sh: build $b failed; the end of $lane/$b.log:"
+      tail -n 80 "$lane/$b.log" 2> /dev/null || true
+      exit 1
+    fi
+    sleep 1
+  done
+  local s
+  s=$(cat "$lane/$b.built")
+  timings+=("$(printf 'build  %-8s %3dm%02ds' "$b" $((s / 60)) $((s % 60)))")
+  echo "test.sh: build $b done ($s s)"
+}
+# The builds each stage's suites need (ci's wine-labelled suites also wait for windows).
+stage_build() {
+  case $1 in
+    wine) wanted windows && wait_built windows || true ;;
+    *) wanted "$1" && [[ " ${builds[*]} " == *" $1 "* ]] && wait_built "$1" || true ;;
+  esac
+}
+built_once=()
+await() {
+  [[ " ${built_once[*]} " == *" $1 "* ]] && return 0
+  built_once+=("$1")
+  stage_build "$1"
 }
 
 # A sanitizer writes its reports to files (the presets' log_path): a report counts even when
@@ -82,27 +142,12 @@ sanitized_ctest() {
   fi
 }
 
-if wanted windows; then
-  stage_begin windows
-  # The native suites that drive the Windows programs find them in build/win64. The libraries
-  # are cross-built once per clone (build/win-deps) and reused afterwards.
-  bash scripts/win-deps.sh
-  cmake --preset win32
-  cmake --build --preset win32 -j"$jobs"
-  bash scripts/check-imports.sh build/win32
-  cmake --preset win64
-  cmake --build --preset win64 -j"$jobs"
-  stage_end
-fi
-
 if wanted ci || wanted wine; then
   # Windows programs run on displays of test.sh's, never on a suite's private one: the
   # prefix's desktop process starts on the display of the first program that needs it and
   # serves every later one, so it must outlive them all; and wine takes the screen's size
   # from that display. The ci stage's suites expect 1024 x 768 with a white root
   # (tests/wine/WineDesktop.cpp) and take turns on it (their wine_prefix lock).
-  xvfbs=()
-  trap 'wineserver -k || true; kill "${xvfbs[@]}" 2> /dev/null || true' EXIT
   start_display() { # $1 = geometry, then Xvfb's options; sets display
     local number geometry=$1
     shift
@@ -115,9 +160,10 @@ if wanted ci || wanted wine; then
     rm -f "$number"
   }
   # One wine prefix for the whole run, kept up by a persistent wineserver so that each Windows
-  # program starts quickly; its first creation is the slow part. The server is started first:
-  # one that wineboot started would refuse a second, persistent one (as does one still up from
-  # earlier work in this prefix, which then serves instead).
+  # program starts quickly; its first creation is the slow part, done first, while the first
+  # build runs. The server is started first: one that wineboot started would refuse a second,
+  # persistent one (as does one still up from earlier work in this prefix, which then serves
+  # instead).
   export WINEPREFIX=$PWD/build/win64/wineprefix WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   wineserver -p || true
@@ -134,35 +180,22 @@ if wanted ci || wanted wine; then
 fi
 
 if wanted ci; then
+  await ci
   stage_begin ci
-  cmake --preset ci
-  cmake --build --preset ci -j"$jobs"
-  # The game-folder tar.gz; launcher_package_tests unpacks and runs it.
-  cmake --build --preset ci --target package
-  # Suites that need a display get their own Xvfb from the tests themselves.
-  ctest --preset ci -j"$jobs" --timeout 600 "${ctest_extra[@]}"
-  stage_end
-fi
-
-if wanted i386; then
-  stage_begin i386
-  # The portable layers' suites with 32-bit sizes, as the shipped Windows build has them. These
-  # machines refuse 32-bit code natively: qemu-i386 runs the suites (the test preset's
-  # emulator) and, through a binfmt_misc entry, the 32-bit children they start.
-  if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-    [ -e /proc/sys/fs/binfmt_misc/register ] ||
-      mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    # i386 ELF executables and shared objects; F: the interpreter is opened now, once.
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
-      > /proc/sys/fs/binfmt_misc/register
+  # Suites that need a display get their own Xvfb from the tests themselves. Those that drive
+  # the Windows programs (label wine) wait for the Windows build; the others run meanwhile.
+  if wanted windows; then
+    ctest --preset ci -j"$jobs" --timeout 600 -LE '^wine$' "${ctest_extra[@]}"
+    await wine
+    ctest --preset ci -j"$jobs" --timeout 600 -L '^wine$' "${ctest_extra[@]}"
+  else
+    ctest --preset ci -j"$jobs" --timeout 600 "${ctest_extra[@]}"
   fi
-  cmake --preset i386
-  cmake --build --preset i386 -j"$jobs"
-  ctest --preset i386 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
   stage_end
 fi
 
 if wanted wine; then
+  await wine
   stage_begin wine
   # One X display for every Windows program of the stage: each starting a private Xvfb (the
   # suites' own fallback) ties the prefix's desktop process to the first one's display, and
@@ -178,29 +211,34 @@ if wanted wine; then
   stage_end
 fi
 
+if wanted i386; then
+  await i386
+  stage_begin i386
+  # The portable layers' suites with 32-bit sizes, as the shipped Windows build has them, under
+  # qemu-i386 (the build registered it for the 32-bit children they start).
+  ctest --preset i386 -j"$jobs" --timeout 600 "${ctest_extra[@]}"
+  stage_end
+fi
+
 if wanted asan; then
+  await asan
   stage_begin asan
   # Every Linux suite, ASan + UBSan with leak checks (options: the asan test preset). The
   # suites of the Windows programs (label wine) stay with the ci stage: what they run is not
   # instrumented.
-  cmake --preset asan
-  cmake --build --preset asan -j"$jobs"
-  # The package suite unpacks and runs this build's own tar.gz.
-  cmake --build --preset asan --target package
   sanitized_ctest build/asan/reports --preset asan -j"$jobs" --timeout 900 -LE '^wine$' \
     "${ctest_extra[@]}"
   stage_end
 fi
 
 if wanted tsan; then
+  await tsan
   stage_begin tsan
-  # The suites whose threads are ours and that load no Qt GUI (label tsan; the preset's
-  # filter), built alone: Qt and GLib are not built with TSan.
-  cmake --preset tsan
-  cmake --build --preset tsan -j"$jobs" --target tsan_suites
+  # The suites whose threads are ours and that load no Qt GUI (label tsan; the preset's filter).
   sanitized_ctest build/tsan/reports --preset tsan -j"$jobs" --timeout 900 "${ctest_extra[@]}"
   stage_end
 fi
 
+total=$((SECONDS - run_start))
 printf 'test.sh: %s\n' "${timings[@]}"
-echo "test.sh: all stages passed ($stages)"
+printf 'test.sh: all stages passed (%s) in %dm%02ds\n' "$stages" $((total / 60)) $((total % 60))
