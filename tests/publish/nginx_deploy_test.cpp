@@ -1,5 +1,5 @@
 // The documented nginx site (deploy/) serving a publication: lists never cached, the "?v="
-// stamp ignored, files revalidated, staging folders and listings hidden.
+// stamp ignored, objects cached for good, staging folders, records and listings hidden.
 #include "HttpConnection.h"
 #include "PublishFixture.h"
 #include "kelra/test/ChildProcess.h"
@@ -34,17 +34,18 @@ protected:
     void SetUp() override
     {
         auto c = m_fixture.config();
-        c.outputFolder = dir() / "srv";
+        c.outputFolder = dir() / "out";
         kelra::publish::Publish(c);
-        dir().write("srv/news/index.html", "<p>news</p>");
+        dir().write("out/news/index.html", "<p>news</p>");
         // A publication in progress: never to be served.
-        dir().write("srv/update/.vardo_2.0.0.1.staging-1/inc/files.ini", "half");
+        dir().write("out/update/.vardo_2.0.0.1.staging-1/inc/files.ini", "half");
+        dir().write("out/update/objects/.incoming-1/1", "half");
 
         // The site exactly as documented, with the test's folder as its root and a loopback
         // port instead of the public listeners.
         const std::string site =
             std::regex_replace(ReadFile(fs::path(KELRA_SOURCE_DIR) / "deploy/kelra2-site.conf"),
-                               std::regex("/srv/kelra2"), (dir() / "srv").string());
+                               std::regex("/srv/kelra2"), (dir() / "out").string());
         const std::string sites = ReadFile(fs::path(KELRA_SOURCE_DIR) / "deploy/nginx.conf");
         std::smatch map;
         ASSERT_TRUE(std::regex_search(sites, map, std::regex("\nmap [^]*?\n\\}\n")));
@@ -89,20 +90,25 @@ TEST_F(NginxSite, ServesThePublicationAsDocumented)
 
     const auto list = c.get(release + "inc/files.ini?v=15122026143000");
     EXPECT_EQ(list.status, 200);
-    EXPECT_EQ(list.body, ReadFile(dir() / "srv/update/vardo_2.0.0.1/inc/files.ini"));
+    EXPECT_EQ(list.body, ReadFile(dir() / "out/update/vardo_2.0.0.1/inc/files.ini"));
     EXPECT_EQ(header(list, "cache-control"), "no-cache");
     EXPECT_EQ(header(list, "content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(c.get(release + "inc/active.ini?v=1").body, "1");
 
-    const auto file = c.get(release + "files/readme.txt");
+    // Downloads and the launcher: objects, cached for good.
+    const std::map<std::string, std::string> urls = m_fixture.downloads();
+    const auto file = c.get(urls.at("readme.txt"));
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, "hello\n");
-    EXPECT_EQ(header(file, "cache-control"), "public, max-age=300, must-revalidate");
-    const auto archive = c.get(release + "files/pack/top.dat.zul");
+    EXPECT_EQ(header(file, "cache-control"), "public, max-age=31536000, immutable");
+    const auto archive = c.get(urls.at("pack/top.dat"));
     EXPECT_EQ(archive.status, 200);
     EXPECT_EQ(header(archive, "content-type"), "application/octet-stream");
-    EXPECT_EQ(c.get(release + "files/caf%C3%A9%20x.txt").body, "accented");
-    EXPECT_EQ(c.get(release + "launcher/kelra2launcher").body, "launcher v1");
+    EXPECT_EQ(header(archive, "cache-control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(c.get(urls.at("caf\xc3\xa9 x.txt")).body, "accented");
+    const auto launcher = c.get(m_fixture.launcherDownload());
+    EXPECT_EQ(launcher.body, "launcher v1");
+    EXPECT_EQ(header(launcher, "cache-control"), "public, max-age=31536000, immutable");
     EXPECT_EQ(c.get("/news/").body, "<p>news</p>");
 
     struct Refused
@@ -113,7 +119,9 @@ TEST_F(NginxSite, ServesThePublicationAsDocumented)
     for (const auto& r : std::vector<Refused>{
              {"/update/.vardo_2.0.0.1.staging-1/inc/files.ini", 404},
              {release, 404}, // no listing
-             {release + "files/", 404},
+             {"/update/objects/", 404},
+             {"/update/objects/.incoming-1/1", 404},
+             {"/update/.releases/0000000001.objects", 404},
              {release + "inc/missing.ini", 404},
              {"/", 404},
          }) {
