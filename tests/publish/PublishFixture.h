@@ -1,10 +1,13 @@
 #pragma once
 // A small game build, a launcher file and a publishing configuration in one temp folder.
 
+#include "kelra/common/ServerLists.h"
+#include "kelra/common/Text.h"
 #include "kelra/publish/Publisher.h"
 #include "kelra/test/TempDir.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace kelra::test {
@@ -46,6 +49,31 @@ struct PublishFixture
 
     std::filesystem::path release() const { return kelra::publish::ReleaseFolder(dir / "out"); }
     std::string list(const std::string& name) const { return ReadFile(release() / "inc" / name); }
+
+    // The URL's path ("/update/...") of each download files.ini names, by installed path, and
+    // of the launcher; and where the publication keeps the bytes of such a path.
+    std::map<std::string, std::string> downloads() const
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& line : SplitLines(list("files.ini"))) {
+            const auto e = ParseCatalogueLine(line);
+            out[e.local] = e.url.substr(e.url.find("/update/"));
+        }
+        return out;
+    }
+    std::string launcherDownload() const
+    {
+        const std::string url = ParseZulLauncher(list("zullauncher.ini")).url;
+        return url.substr(url.find("/update/"));
+    }
+    std::filesystem::path served(const std::string& urlPath) const
+    {
+        return dir / "out" / std::filesystem::path(urlPath.substr(1));
+    }
+    std::filesystem::path download(const std::string& local) const
+    {
+        return served(downloads().at(local));
+    }
 };
 
 } // namespace kelra::test

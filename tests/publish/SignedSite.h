@@ -4,6 +4,8 @@
 #include "GameBuild.h"
 #include "PublishFixture.h"
 #include "kelra/common/Crc32.h"
+#include "kelra/common/ServerLists.h"
+#include "kelra/common/Text.h"
 #include "kelra/core/release/Manifest.h"
 #include "kelra/core/update/SignedRelease.h"
 #include "kelra/publish/Publisher.h"
@@ -25,7 +27,7 @@ using kelra::test::WriteFile;
 
 inline constexpr const char* kPassword = "Senha-de-demo-17b";
 inline const std::string kRelease = "update/vardo_2.0.0.1/";
-inline const std::string kReadme = kRelease + "files/readme.txt"; // a plain download
+inline const std::string kReadmeLocal = "readme.txt"; // a plain download
 inline const std::string kSecondReadme = "Vardo2 demo build, second release\n";
 
 // Relative path -> content ("/" for a folder); the engine's log, the accepted sequence and the
@@ -83,6 +85,24 @@ public:
     fs::path path(const std::string& rel) const { return m_dir / rel; }
     fs::path served(const std::string& rel) const { return m_dir / "www" / rel; }
     fs::path install() const { return m_dir / "install"; }
+
+    // The manifest's name (the URL's path) of the download the served files.ini names for an
+    // installed path, and of the launcher that zullauncher.ini names.
+    std::string download(const std::string& local) const
+    {
+        for (const auto& line : kelra::SplitLines(ReadFile(served(kRelease + "inc/files.ini")))) {
+            const auto e = kelra::ParseCatalogueLine(line);
+            if (e.local == local)
+                return kelra::release::ManifestPathOfUrl(e.url);
+        }
+        throw std::runtime_error(local + ": not in files.ini");
+    }
+    std::string launcherDownload() const
+    {
+        return kelra::release::ManifestPathOfUrl(
+            kelra::ParseZulLauncher(ReadFile(served(kRelease + "inc/zullauncher.ini"))).url);
+    }
+    std::string readme() const { return download(kReadmeLocal); }
 
     // The players' settings, with or without the release key.
     void useKey(bool on)

@@ -1,6 +1,8 @@
 // The publisher's folder, served by nginx, brings an installation up to date through
 // the launcher's own engine (kelra2update): the installed tree equals the game build.
 #include "GameBuild.h"
+#include "kelra/common/ServerLists.h"
+#include "kelra/common/Text.h"
 #include "kelra/publish/Publisher.h"
 #include "kelra/test/ChildProcess.h"
 #include "kelra/test/KillPoint.h"
@@ -50,7 +52,7 @@ std::vector<std::string> fileRequests(const fs::path& log)
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line))
-        if (line.find("/files/") != std::string::npos)
+        if (line.find("/update/objects/") != std::string::npos)
             out.push_back(line.substr(line.find('"') + 1));
     std::sort(out.begin(), out.end());
     return out;
@@ -121,12 +123,18 @@ TEST_F(PublishServeUpdate, EmptyInstallationEndsEqualToTheBuildAndLaterRunsFetch
     r = update();
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(tree(m_dir / "install", true), tree(m_dir / "game", false));
-    const std::vector<std::string> expected = {
-        "GET /update/vardo_2.0.0.1/files/data/maps/item3.dat.zul\" 200 ",
-        "GET /update/vardo_2.0.0.1/files/docs/new.txt\" 200 ",
-        "GET /update/vardo_2.0.0.1/files/pack/models/item7.dat.zul\" 200 ",
-        "GET /update/vardo_2.0.0.1/files/readme.txt\" 200 ",
-    };
+    // Exactly the new objects of the four, under the URLs the new files.ini names.
+    std::vector<std::string> expected;
+    for (const auto& line : kelra::SplitLines(ReadFile(
+             kelra::publish::ReleaseFolder(m_dir / "www") / "inc/files.ini"))) {
+        const auto e = kelra::ParseCatalogueLine(line);
+        if (std::set<std::string>{"data/maps/item3.dat", "docs/new.txt", "pack/models/item7.dat",
+                                  "readme.txt"}
+                .count(e.local))
+            expected.push_back("GET " + e.url.substr(e.url.find("/update/")) + "\" 200 ");
+    }
+    ASSERT_EQ(expected.size(), 4u);
+    std::sort(expected.begin(), expected.end());
     const auto requests = fileRequests(m_server->accessLog());
     ASSERT_EQ(requests.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)

@@ -1,4 +1,5 @@
 #include "PublishFixture.h"
+#include "kelra/publish/ObjectStore.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/common/Text.h"
@@ -7,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@ using kelra::publish::PublishError;
 using kelra::test::PublishFixture;
 using kelra::test::ReadFile;
 
-const std::string kFilesUrl = "http://127.0.0.1:8080/update/vardo_2.0.0.1/files/";
+const std::string kObjectsUrl = "http://127.0.0.1:8080/update/objects/";
 
 int run(const std::string& command)
 {
@@ -31,19 +33,24 @@ std::string quoted(const fs::path& p)
     return "'" + p.string() + "'";
 }
 
-// inode and modification time of every published file: what "not rewritten" means.
-std::map<std::string, std::pair<ino_t, long long>> identities(const fs::path& root)
+struct Identity
 {
-    std::map<std::string, std::pair<ino_t, long long>> out;
-    for (const auto& e : fs::recursive_directory_iterator(root / "files")) {
-        if (!e.is_regular_file())
-            continue;
+    std::string url;
+    ino_t inode = 0;
+    long long mtime = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// The URL, inode and modification time of every download: what "not rewritten" means.
+std::map<std::string, Identity> identities(const PublishFixture& f)
+{
+    std::map<std::string, Identity> out;
+    for (const auto& [local, url] : f.downloads()) {
         struct stat st
         {
         };
-        ::stat(e.path().c_str(), &st);
-        out[fs::relative(e.path(), root).generic_string()] = {
-            st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000LL};
+        EXPECT_EQ(::stat(f.served(url).c_str(), &st), 0) << url;
+        out[local] = {url, st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000LL};
     }
     return out;
 }
@@ -59,27 +66,27 @@ TEST(Publisher, ListsReadBackWithTheLaunchersParser)
     EXPECT_EQ(f.list("active.ini"), "1");
     EXPECT_TRUE(kelra::ParseActive(f.list("active.ini")));
     const auto launcher = kelra::ParseZulLauncher(f.list("zullauncher.ini"));
-    EXPECT_EQ(launcher.url, "http://127.0.0.1:8080/update/vardo_2.0.0.1/launcher/kelra2launcher");
+    EXPECT_EQ(launcher.url, kObjectsUrl + kelra::publish::ObjectName(
+                                              kelra::publish::FileSha256Hex(
+                                                  f.dir / "launcher/kelra2launcher"),
+                                              ""));
     EXPECT_EQ(launcher.crc, kelra::CrcText(kelra::FileCRC32(f.dir / "launcher/kelra2launcher")));
-    EXPECT_EQ(ReadFile(f.release() / "launcher/kelra2launcher"), "launcher v1");
+    EXPECT_EQ(ReadFile(f.served(f.launcherDownload())), "launcher v1");
     EXPECT_EQ(kelra::SplitLines(f.list("folders.ini")),
               (std::vector<std::string>{"bin", "data", "data/sub", "empty", "pack", "pack/maps"}));
     EXPECT_EQ(kelra::ParseLastVersion(f.list("last_version.ini")), "2001");
     EXPECT_EQ(kelra::ParseCurrentVersion(f.list("current_version.ini")), "2.0.0.1");
 
+    // Each download is the object of its bytes, with the extension that tells an archive.
     struct Expected
     {
         std::string local;
-        std::string url;
+        std::string extension;
     };
     const std::vector<Expected> expected = {
-        {"bin/tool", kFilesUrl + "bin/tool.zul"},
-        {"caf\xc3\xa9 x.txt", kFilesUrl + "caf%C3%A9%20x.txt"},
-        {"data/a.bin", kFilesUrl + "data/a.bin.zul"},
-        {"data/sub/b.txt", kFilesUrl + "data/sub/b.txt.zul"},
-        {"pack/maps/m1.map", kFilesUrl + "pack/maps/m1.map.zul"},
-        {"pack/top.dat", kFilesUrl + "pack/top.dat.zul"},
-        {"readme.txt", kFilesUrl + "readme.txt"},
+        {"bin/tool", ".zul"},  {"caf\xc3\xa9 x.txt", ".txt"}, {"data/a.bin", ".zul"},
+        {"data/sub/b.txt", ".zul"}, {"pack/maps/m1.map", ".zul"}, {"pack/top.dat", ".zul"},
+        {"readme.txt", ".txt"},
     };
     const auto lines = kelra::SplitLines(f.list("files.ini"));
     ASSERT_EQ(lines.size(), expected.size());
@@ -87,11 +94,14 @@ TEST(Publisher, ListsReadBackWithTheLaunchersParser)
         SCOPED_TRACE(lines[i]);
         const auto e = kelra::ParseCatalogueLine(lines[i]);
         EXPECT_EQ(e.local, expected[i].local);
-        EXPECT_EQ(e.url, expected[i].url);
+        const fs::path served = f.download(e.local);
+        EXPECT_EQ(e.url, kObjectsUrl + kelra::publish::ObjectName(
+                                           kelra::publish::FileSha256Hex(served),
+                                           expected[i].extension));
         EXPECT_EQ(e.crc, kelra::CrcText(kelra::FileCRC32(f.dir / "game" / e.local)));
     }
     // A plain file is served as it is.
-    EXPECT_EQ(ReadFile(f.release() / "files/readme.txt"), "hello\n");
+    EXPECT_EQ(ReadFile(f.download("readme.txt")), "hello\n");
 }
 
 // Each archive, unpacked by a real tool where the launcher unpacks it ("pack" for save names
@@ -111,7 +121,7 @@ TEST(Publisher, ArchivesUnpackWithRealToolsByThePackRule)
             if (!e.url.ends_with(".zul"))
                 continue;
             SCOPED_TRACE(e.local);
-            const fs::path archive = f.release() / "files" / (e.local + ".zul");
+            const fs::path archive = f.download(e.local);
             const fs::path base = e.local.starts_with("pack") ? install / "pack" : install;
             fs::create_directories(base);
             // 7z reads every method; unzip only the traditional one.
@@ -136,23 +146,26 @@ TEST(Publisher, UnchangedFilesAndArchivesAreNotRewritten)
 {
     PublishFixture f;
     Publish(f.config());
-    const auto before = identities(f.release());
+    const auto before = identities(f);
 
     const auto again = Publish(f.config());
     EXPECT_EQ(again.written, 0);
     EXPECT_EQ(again.kept, 7);
-    EXPECT_EQ(identities(f.release()), before);
+    EXPECT_EQ(identities(f), before);
 
     // One plain file and one archived file change: exactly those two are written anew.
     f.dir.write("game/readme.txt", "hello again\n");
     f.dir.write("game/pack/maps/m1.map", "map one, revised");
     const auto third = Publish(f.config());
     EXPECT_EQ(third.writtenPaths, (std::vector<std::string>{"pack/maps/m1.map", "readme.txt"}));
-    auto after = identities(f.release());
+    auto after = identities(f);
     for (const auto& [path, id] : before) {
         SCOPED_TRACE(path);
-        const bool changed = path == "files/readme.txt" || path == "files/pack/maps/m1.map.zul";
+        const bool changed = path == "readme.txt" || path == "pack/maps/m1.map";
         EXPECT_EQ(after.at(path) != id, changed);
+        EXPECT_EQ(after.at(path).url != id.url, changed);
+        // The old object stays, as it was, for players still reading the old lists.
+        EXPECT_EQ(ReadFile(f.served(id.url)).empty(), false);
     }
     EXPECT_EQ(kelra::ParseCatalogueLine(kelra::SplitLines(f.list("files.ini")).back()).crc,
               kelra::CrcText(kelra::FileCRC32(f.dir / "game/readme.txt")));
@@ -163,11 +176,12 @@ TEST(Publisher, UnchangedFilesAndArchivesAreNotRewritten)
     EXPECT_EQ(Publish(c).written, 5);
     c.encryption = kelra::publish::Encryption::ZipCrypto;
     EXPECT_EQ(Publish(c).written, 5);
-    // A file gone from the build is gone from the catalogue and the server.
+    // A file gone from the build is gone from the catalogue; its object stays until pruned.
+    const std::string gone = f.downloads().at("data/sub/b.txt");
     fs::remove(f.dir / "game/data/sub/b.txt");
     const auto fourth = Publish(c);
     EXPECT_EQ(fourth.files, 6);
-    EXPECT_FALSE(fs::exists(f.release() / "files/data/sub/b.txt.zul"));
+    EXPECT_TRUE(fs::exists(f.served(gone)));
     EXPECT_EQ(f.list("files.ini").find("b.txt"), std::string::npos);
 }
 
@@ -177,13 +191,13 @@ TEST(Publisher, EmptyFileInAPackedFolder)
     PublishFixture f;
     f.dir.write("game/pack/empty.dat", "");
     Publish(f.config());
-    const auto before = identities(f.release());
+    const auto before = identities(f);
     EXPECT_EQ(Publish(f.config()).written, 0);
-    EXPECT_EQ(identities(f.release()), before);
+    EXPECT_EQ(identities(f), before);
     const auto install = f.dir / "install/pack";
     fs::create_directories(install);
     EXPECT_EQ(run("7z x -y -p" + std::string(kelra::test::kPassword) + " -o" + quoted(install) +
-                  " " + quoted(f.release() / "files/pack/empty.dat.zul")),
+                  " " + quoted(f.download("pack/empty.dat"))),
               0);
     EXPECT_TRUE(fs::exists(install / "empty.dat"));
     EXPECT_EQ(fs::file_size(install / "empty.dat"), 0u);
@@ -193,14 +207,18 @@ TEST(Publisher, LeftoversOfAKilledPublicationAreCleared)
 {
     PublishFixture f;
     Publish(f.config());
-    f.dir.write("out/update/.vardo_2.0.0.1.staging-99999/files/x", "half");
+    f.dir.write("out/update/.vardo_2.0.0.1.staging-99999/inc/files.ini", "half");
+    f.dir.write("out/update/objects/.incoming-99999/1", "half");
     Publish(f.config());
     EXPECT_FALSE(fs::exists(f.dir / "out/update/.vardo_2.0.0.1.staging-99999"));
-    // Only the release folder remains.
-    std::vector<std::string> names;
+    EXPECT_FALSE(fs::exists(f.dir / "out/update/objects/.incoming-99999"));
+    // Only the release folder, the objects and the releases' records remain.
+    std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(f.dir / "out/update"))
-        names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"vardo_2.0.0.1"});
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".releases", "objects", "vardo_2.0.0.1"}));
+    for (const auto& e : fs::directory_iterator(f.dir / "out/update/objects"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
 }
 
 // Path -> content, inode and time of everything below the output folder.

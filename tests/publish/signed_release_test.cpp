@@ -104,11 +104,11 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
         const std::string forged =
             kelra::test::ForgeSameCrc(kSecondReadme, "Vardo2 EVIL build, second release\n");
         EXPECT_EQ(CrcOf(forged), CrcOf(kSecondReadme));
-        WriteFile(s.served(kReadme), forged);
+        WriteFile(s.served(s.readme()), forged);
     };
     const std::vector<Attack> attacks = {
         {"a file replaced by one of the same CRC-32", forgeReadme,
-         [](SignedSite&) { return lines::WrongDigest(kReadme); }, 2},
+         [](SignedSite& s) { return lines::WrongDigest(s.readme()); }, 2},
         {"a tampered list",
          [](SignedSite& s) {
              // files.ini names another body for readme.txt, with its CRC.
@@ -117,7 +117,7 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
              const std::string crc = CrcOf(kSecondReadme);
              text.replace(text.find("=" + crc), crc.size() + 1, "=" + CrcOf("evil!\n"));
              WriteFile(list, text);
-             WriteFile(s.served(kReadme), "evil!\n");
+             WriteFile(s.served(s.readme()), "evil!\n");
          },
          [](SignedSite& s) {
              // The manifest still names the genuine list's size.
@@ -156,23 +156,23 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
          [](SignedSite&) { return lines::ManifestNotSigned(); }, 1},
         {"a manifest naming a size smaller than the body sent",
          [](SignedSite& s) {
-             s.resign([](kelra::release::Manifest& m) {
+             s.resign([readme = s.readme()](kelra::release::Manifest& m) {
                  for (auto& e : m.entries)
-                     if (e.path == kReadme)
+                     if (e.path == readme)
                          e.size -= 5;
              });
          },
-         [](SignedSite&) {
-             return lines::TooLong(kReadme, static_cast<std::int64_t>(kSecondReadme.size()) - 5);
+         [](SignedSite& s) {
+             return lines::TooLong(s.readme(), static_cast<std::int64_t>(kSecondReadme.size()) - 5);
          },
          2},
         {"a file the manifest does not name",
          [](SignedSite& s) {
-             s.resign([](kelra::release::Manifest& m) {
-                 std::erase_if(m.entries, [](const auto& e) { return e.path == kReadme; });
+             s.resign([readme = s.readme()](kelra::release::Manifest& m) {
+                 std::erase_if(m.entries, [&](const auto& e) { return e.path == readme; });
              });
          },
-         [](SignedSite&) { return lines::UnknownFile(kReadme); }, 2},
+         [](SignedSite& s) { return lines::UnknownFile(s.readme()); }, 2},
         {"no manifest at all",
          [](SignedSite& s) { fs::remove(s.served(kRelease + "inc/release.manifest")); },
          [](SignedSite&) { return lines::ManifestMissing(); }, 1},
@@ -180,10 +180,10 @@ TEST(SignedRelease, AttacksAreRefusedAndLeaveTheInstallationAsItWas)
          [](SignedSite& s) {
              WriteFile(s.path("launcher/kelra2launcher"), "the launcher, build 2");
              s.publish(s.key());
-             WriteFile(s.served(kRelease + "launcher/kelra2launcher"),
+             WriteFile(s.served(s.launcherDownload()),
                        kelra::test::ForgeSameCrc("the launcher, build 2", "the launcher, evil! 2"));
          },
-         [](SignedSite&) { return lines::WrongDigest(kRelease + "launcher/kelra2launcher"); }, 3},
+         [](SignedSite& s) { return lines::WrongDigest(s.launcherDownload()); }, 3},
     };
     for (const auto& a : attacks) {
         SCOPED_TRACE(a.name);
@@ -221,7 +221,7 @@ TEST(SignedRelease, SameCrcForgeryIsInstalledWhenReleasesAreNotSigned)
     site.publish({});
     const std::string forged =
         kelra::test::ForgeSameCrc(kSecondReadme, "Vardo2 EVIL build, second release\n");
-    WriteFile(site.served(kReadme), forged);
+    WriteFile(site.served(site.readme()), forged);
     const auto r = site.update();
     EXPECT_EQ(r.exitCode, 0) << r.output << site.log();
     EXPECT_EQ(ReadFile(site.install() / "readme.txt"), forged);
@@ -281,8 +281,14 @@ TEST(PublishSigning, SequenceFollowsThePublishedReleaseAcrossKeyChanges)
         EXPECT_EQ(e.size, static_cast<std::int64_t>(bytes.size()));
         EXPECT_EQ(e.sha256, kelra::release::Sha256Of(bytes));
     }
-    ASSERT_NE(first.find(kRelease + "files/caf\xc3\xa9 x.txt"), nullptr);
-    ASSERT_NE(first.find(kRelease + "launcher/kelra2launcher"), nullptr);
+    // Downloads are named by their object's path, which the lists name.
+    for (const auto& line : kelra::SplitLines(f.list("files.ini")))
+        EXPECT_NE(first.find(kelra::release::ManifestPathOfUrl(kelra::ParseCatalogueLine(line).url)),
+                  nullptr)
+            << line;
+    ASSERT_NE(first.find(kelra::release::ManifestPathOfUrl(
+                  kelra::ParseZulLauncher(f.list("zullauncher.ini")).url)),
+              nullptr);
     ASSERT_NE(first.find("installed:pack/maps/m1.map"), nullptr);
 
     EXPECT_EQ(kelra::publish::Publish(c).sequence, 2u);

@@ -14,7 +14,6 @@ namespace {
 
 using namespace kelra::test::signed_site;
 
-const std::string kLauncherUrlPath = kRelease + "launcher/kelra2launcher";
 const std::string kZulList = kRelease + "inc/zullauncher.ini";
 // Where the launcher leaves a new launcher for the updater.
 constexpr const char* kTempData = "temp.data";

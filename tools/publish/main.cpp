@@ -11,12 +11,19 @@ namespace {
 
 void usage()
 {
-    std::fputs("usage: kelra2publish [--full] [--game DIR] [--out DIR] [--signing-key FILE]\n"
-               "                     [--sequence N] [--expires DAYS] CONFIG\n"
+    std::fputs("usage: kelra2publish [--full] [--fixed-urls] [--game DIR] [--out DIR]\n"
+               "                     [--signing-key FILE] [--sequence N] [--expires DAYS] CONFIG\n"
+               "       kelra2publish --prune K [--out DIR] [CONFIG]\n"
                "       kelra2publish --new-key FILE\n"
-               "Writes OUT/update/vardo_2.0.0.1/ (lists, files, archives, launcher) from the\n"
-               "game folder named in CONFIG; see docs/operators.md for the CONFIG format.\n"
+               "Writes the release's files, archives and launcher into OUT/update/objects/ (each\n"
+               "named by its content, never rewritten) and its lists into\n"
+               "OUT/update/vardo_2.0.0.1/inc/, from the game folder named in CONFIG; see\n"
+               "docs/operators.md for the CONFIG format.\n"
                "  --full              rewrite every file and archive, changed or not\n"
+               "  --fixed-urls        the layout before objects: every download at a fixed URL\n"
+               "                      in OUT/update/vardo_2.0.0.1/files/, rewritten in place\n"
+               "  --prune K           remove the objects that none of the last K publications\n"
+               "                      (nor the live lists) name; publishes nothing\n"
                "  --game DIR          the game build folder (overrides Game)\n"
                "  --out DIR           the web server's root folder (overrides Output)\n"
                "  --signing-key FILE  sign the release: inc/release.manifest, signed with the\n"
@@ -32,16 +39,42 @@ void usage()
                stderr);
 }
 
+int runPrune(const std::string& keep, const std::string& config, std::string out)
+{
+    int releases = 0;
+    const auto [end, ec] = std::from_chars(keep.data(), keep.data() + keep.size(), releases);
+    if (ec != std::errc() || end != keep.data() + keep.size() || releases < 1) {
+        usage();
+        return 2;
+    }
+    try {
+        if (out.empty())
+            out = kelra::publish::LoadPublishConfig(config).outputFolder.string();
+        const auto r = kelra::publish::PruneObjects(out, releases);
+        std::printf("kelra2publish: kept the objects of the last %d releases and the live "
+                    "lists: %d objects kept, %d removed (%llu bytes)\n",
+                    r.releases, r.kept, r.removed, static_cast<unsigned long long>(r.bytes));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelra2publish: error: %s\n", e.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string config, game, out, signingKey, newKey, sequence, expires;
-    bool full = false;
+    std::string config, game, out, signingKey, newKey, sequence, expires, prune;
+    bool full = false, fixedUrls = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--full") {
             full = true;
+        } else if (a == "--fixed-urls") {
+            fixedUrls = true;
+        } else if (a == "--prune" && i + 1 < argc) {
+            prune = argv[++i];
         } else if ((a == "--game" || a == "--out") && i + 1 < argc) {
             (a == "--game" ? game : out) = argv[++i];
         } else if (a == "--signing-key" && i + 1 < argc) {
@@ -78,6 +111,14 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (!prune.empty()) {
+        if (full || fixedUrls || !game.empty() || !signingKey.empty() || !sequence.empty() ||
+            !expires.empty() || (out.empty() && config.empty())) {
+            usage();
+            return 2;
+        }
+        return runPrune(prune, config, out);
+    }
     std::uint64_t sequenceNumber = 0;
     if (!sequence.empty()) {
         const auto [end, ec] =
@@ -109,6 +150,7 @@ int main(int argc, char** argv)
         if (!out.empty())
             c.outputFolder = out;
         c.full = full;
+        c.fixedUrls = fixedUrls;
         c.signingKeyFile = signingKey;
         c.sequence = sequenceNumber;
         c.expiresInDays = expiresInDays;

@@ -4,6 +4,7 @@
 // verify them with the launcher's parser, and swap the staging folder in. Each step throws
 // PublishError naming what is at fault; until the swap, the published release is untouched.
 
+#include "kelra/publish/ObjectStore.h"
 #include "kelra/publish/Publisher.h"
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct GameFile
     bool archive = false;
     bool executable = false;
     std::string entryName; // for archives
+    std::string object;    // its name in the object store; empty in the fixed-URL layout
 
     // The download's path below the release's files folder.
     std::string downloadRel() const { return archive ? rel + kArchiveSuffix : rel; }
@@ -43,6 +45,8 @@ struct ReleasePlan
     std::uint32_t launcherCrc = 0;
     std::string filesUrl;    // the URL every download's path is appended to
     std::string launcherUrl; // what zullauncher.ini names
+    std::string objectsUrl;  // the URL every object's name is appended to
+    std::string launcherObject; // empty in the fixed-URL layout
 };
 
 // An open file descriptor, closed with its owner.
@@ -109,13 +113,33 @@ private:
 PublishReport buildRelease(const PublishConfig& c, const ReleasePlan& plan,
                            const ReleaseOutput& output);
 
+// build, in the object layout: every download and the launcher put into the store, unchanged
+// ones taken over from the published release; fills in each file's object name and the
+// launcher's URL. Returns when every object is on the disk.
+PublishReport buildObjects(const PublishConfig& c, ReleasePlan& plan, const ReleaseOutput& output,
+                           ObjectStore& store);
+
+// record: the names of the objects this release serves, kept beside the lists for --prune.
+// Returns the record's file, to be removed when the release does not go live.
+std::filesystem::path writeRecord(const ReleasePlan& plan, const ReleaseOutput& output);
+
+// Shared by the two layouts' builds.
+bool unchangedSince(const PublishConfig& c, const ReleasePlan& plan, const GameFile& f,
+                    const std::filesystem::path& previous);
+void writeGameFile(const PublishConfig& c, const ReleasePlan& plan, const GameFile& f,
+                   const std::filesystem::path& target);
+void copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
+// The update folder, created when missing and locked against a second publication; the
+// returned descriptor holds the lock.
+int lockUpdateFolder(const std::filesystem::path& updateFolder);
+
 // write: the six lists in the staging folder's "inc", through the formats' writers.
 void writeLists(const PublishConfig& c, const ReleasePlan& plan,
                 const std::filesystem::path& staging);
 
 // verify: the lists read back with the launcher's own parser before anything goes live.
-void verifyLists(const PublishConfig& c, const ReleasePlan& plan,
-                 const std::filesystem::path& staging);
+void verifyLists(const PublishConfig& c, const ReleasePlan& plan, const ReleaseOutput& output);
 
 // sign: release.manifest in the staging folder's "inc", over the lists, the downloads and the
 // launcher as staged, with the sequence after the published release's; returns the sequence.
@@ -130,6 +154,10 @@ void checkSigningKey(const std::filesystem::path& keyFile);
 
 // What files.ini names as the download of f.
 std::string downloadUrl(const ReleasePlan& plan, const GameFile& f);
+// Where the bytes of f's download and of the launcher are on the disk, as the staged release
+// will serve them.
+std::filesystem::path servedFile(const ReleaseOutput& output, const GameFile& f);
+std::filesystem::path servedLauncher(const ReleasePlan& plan, const ReleaseOutput& output);
 
 // Shared by the steps.
 bool hasControlOrDelete(const std::string& s);

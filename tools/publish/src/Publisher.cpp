@@ -4,11 +4,14 @@
 #include "kelra/common/Text.h"
 
 #include <algorithm>
+#include <optional>
 
 // Publish and the configuration's checks; the other steps live beside this file:
 // ReleasePlan.cpp (plan), ReleaseBuild.cpp (build), ReleaseLists.cpp (write, verify) and
-// ReleaseOutput.cpp (the locked output folder, its staging folder and the swap) and
-// ReleaseManifest.cpp (the signed manifest and the release keys).
+// ReleaseOutput.cpp (the locked output folder, its staging folder and the swap),
+// ReleaseObjects.cpp and ObjectStore.cpp (the build into the object store), ReleaseRecords.cpp
+// (each release's objects, and pruning) and ReleaseManifest.cpp (the signed manifest and the
+// release keys).
 
 namespace kelra::publish {
 
@@ -155,16 +158,32 @@ std::string ArchiveEntryName(const std::string& saveName)
 PublishReport Publish(const PublishConfig& config)
 {
     const PublishConfig c = validatedConfig(config);
-    const ReleasePlan plan = planRelease(c);
+    ReleasePlan plan = planRelease(c);
     ReleaseOutput output(c.outputFolder);
-    PublishReport report = buildRelease(c, plan, output);
+    std::optional<ObjectStore> store;
+    PublishReport report;
+    if (c.fixedUrls) {
+        report = buildRelease(c, plan, output);
+    } else {
+        store.emplace(output.release().parent_path());
+        report = buildObjects(c, plan, output, *store);
+    }
+    // The lists come last: by now every object they name is on the disk.
     writeLists(c, plan, output.staging());
     if (!c.signingKeyFile.empty())
         report.sequence = writeManifest(c, plan, output, c.signingKeyFile);
-    verifyLists(c, plan, output.staging());
+    verifyLists(c, plan, output);
     if (!c.signingKeyFile.empty())
         verifyManifest(plan, output.staging(), c.signingKeyFile, report.sequence);
-    output.swapIn();
+    const fs::path record = store ? writeRecord(plan, output) : fs::path();
+    try {
+        output.swapIn();
+    } catch (const PublishError&) {
+        std::error_code ec;
+        if (!record.empty())
+            fs::remove(record, ec); // this release never went live
+        throw;
+    }
     return report;
 }
 

@@ -13,8 +13,6 @@ namespace kelra::publish::detail {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool sameBytes(const fs::path& a, const fs::path& b)
 {
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
@@ -33,6 +31,8 @@ bool sameBytes(const fs::path& a, const fs::path& b)
     }
 }
 
+namespace {
+
 // Takes an unchanged file over from the previous publication: a hard link keeps its bytes,
 // inode and time, so caches and validators on the server see no change.
 void takeOver(const fs::path& previous, const fs::path& target)
@@ -47,6 +47,8 @@ void takeOver(const fs::path& previous, const fs::path& target)
         throw PublishError(target.string() + ": cannot be written (" + ec.message() + ")");
     fs::last_write_time(target, fs::last_write_time(previous), ec);
 }
+
+} // namespace
 
 void copyFile(const fs::path& source, const fs::path& target)
 {
@@ -95,6 +97,8 @@ void writeGameFile(const PublishConfig& c, const ReleasePlan& plan, const GameFi
             throw PublishError(f.source.string() + ": changed while it was being published");
     }
 }
+
+namespace {
 
 // The launcher executable, named in zullauncher.ini and fetched by the launcher itself.
 void buildLauncher(const PublishConfig& c, const ReleasePlan& plan, const ReleaseOutput& output)

@@ -39,7 +39,7 @@ CatalogueEntry catalogueEntry(const ReleasePlan& plan, const GameFile& f)
     return {downloadUrl(plan, f), f.rel, CrcText(f.crc)};
 }
 
-void verifyCatalogue(const fs::path& list, const ReleasePlan& plan, const fs::path& staging)
+void verifyCatalogue(const fs::path& list, const ReleasePlan& plan, const ReleaseOutput& output)
 {
     auto bad = [&](const std::string& why) {
         throw PublishError(list.string() + ": reads back wrong: " + why);
@@ -55,7 +55,7 @@ void verifyCatalogue(const fs::path& list, const ReleasePlan& plan, const fs::pa
             bad("line " + std::to_string(i + 1) + " (" + f.rel + ")");
         if (f.archive != e.url.ends_with(kArchiveSuffix))
             bad("line " + std::to_string(i + 1) + " is taken for the wrong kind");
-        if (!fs::is_regular_file(staging / kFilesFolder / fs::path(f.downloadRel())))
+        if (!fs::is_regular_file(servedFile(output, f)))
             bad("line " + std::to_string(i + 1) + " names a missing download");
     }
 }
@@ -64,6 +64,8 @@ void verifyCatalogue(const fs::path& list, const ReleasePlan& plan, const fs::pa
 
 std::string downloadUrl(const ReleasePlan& plan, const GameFile& f)
 {
+    if (!f.object.empty())
+        return plan.objectsUrl + f.object;
     return plan.filesUrl + EncodeUrlPath(f.downloadRel());
 }
 
@@ -85,9 +87,9 @@ void writeLists(const PublishConfig& c, const ReleasePlan& plan, const fs::path&
     writeText(inc / "current_version.ini", FormatVersion(c.currentVersion));
 }
 
-void verifyLists(const PublishConfig& c, const ReleasePlan& plan, const fs::path& staging)
+void verifyLists(const PublishConfig& c, const ReleasePlan& plan, const ReleaseOutput& output)
 {
-    const fs::path inc = staging / "inc";
+    const fs::path inc = output.staging() / "inc";
     auto bad = [&](const std::string& list, const std::string& why) {
         throw PublishError((inc / list).string() + ": reads back wrong: " + why);
     };
@@ -98,7 +100,7 @@ void verifyLists(const PublishConfig& c, const ReleasePlan& plan, const fs::path
         bad("zullauncher.ini", "the launcher's URL or CRC");
     if (SplitLines(readText(inc / "folders.ini")) != plan.folders)
         bad("folders.ini", "the folder list");
-    verifyCatalogue(inc / "files.ini", plan, staging);
+    verifyCatalogue(inc / "files.ini", plan, output);
     if (ParseLastVersion(readText(inc / "last_version.ini")) != c.lastVersion)
         bad("last_version.ini", "the version number");
     if (ParseCurrentVersion(readText(inc / "current_version.ini")) != c.currentVersion)

@@ -137,18 +137,19 @@ release::ManifestEntry entryOf(const std::string& url, const fs::path& file)
     return digestOf(std::move(path), file);
 }
 
-release::Manifest describe(const PublishConfig& c, const ReleasePlan& plan, const fs::path& staging)
+release::Manifest describe(const PublishConfig& c, const ReleasePlan& plan,
+                           const ReleaseOutput& output)
 {
+    const fs::path& staging = output.staging();
     release::Manifest m;
     for (const char* name : kSignedLists)
         m.entries.push_back(entryOf(ListUrl(c.baseUrl, name, ""), staging / "inc" / name));
     for (const auto& f : plan.files) {
-        m.entries.push_back(
-            entryOf(downloadUrl(plan, f), staging / kFilesFolder / fs::path(f.downloadRel())));
+        m.entries.push_back(entryOf(downloadUrl(plan, f), servedFile(output, f)));
         // The game build's file is what the archive unpacks to, byte for byte.
         m.entries.push_back(digestOf(release::InstalledEntryPath(f.rel), f.source));
     }
-    m.entries.push_back(entryOf(plan.launcherUrl, staging / kLauncherFolder / plan.launcherName));
+    m.entries.push_back(entryOf(plan.launcherUrl, servedLauncher(plan, output)));
     return m;
 }
 
@@ -196,7 +197,7 @@ void checkSigningKey(const fs::path& keyFile)
 std::uint64_t writeManifest(const PublishConfig& c, const ReleasePlan& plan,
                             const ReleaseOutput& output, const fs::path& keyFile)
 {
-    release::Manifest manifest = describe(c, plan, output.staging());
+    release::Manifest manifest = describe(c, plan, output);
     if (c.expiresInDays > 0)
         manifest.expires = std::chrono::duration_cast<std::chrono::seconds>(
                                (std::chrono::system_clock::now() +

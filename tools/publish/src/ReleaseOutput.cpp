@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 // The output folder of one publication: locked, a staging folder beside the release, and the
 // swap that puts the staging folder in the release's place.
@@ -19,22 +20,6 @@ namespace {
 std::string sysError(int err)
 {
     return std::strerror(err);
-}
-
-// The update folder, created when missing and locked against a second publication; the
-// returned descriptor holds the lock.
-int lockUpdateFolder(const fs::path& updateFolder)
-{
-    std::error_code ec;
-    fs::create_directories(updateFolder, ec);
-    if (ec || !fs::is_directory(updateFolder))
-        throw PublishError(updateFolder.string() + ": cannot be created (" +
-                           (ec ? ec.message() : "not a folder") + ")");
-    Fd lock(::open(updateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-        throw PublishError(updateFolder.string() +
-                           ": cannot be locked (is another publication running?)");
-    return lock.release();
 }
 
 // Where this publication stages the release, once the folders were found writable and the
@@ -54,6 +39,25 @@ fs::path stagingPath(const fs::path& updateFolder, const fs::path& release)
             fs::remove_all(entry.path(), ec);
     }
     return updateFolder / (prefix + std::to_string(::getpid()));
+}
+
+// The lists flushed before they go live, so that after a power cut the server shows either
+// the old release or all of the new one.
+void syncLists(const fs::path& staging)
+{
+    const fs::path inc = staging / "inc";
+    std::error_code ec;
+    std::vector<fs::path> paths;
+    for (const auto& e : fs::directory_iterator(inc, ec))
+        if (e.is_regular_file())
+            paths.push_back(e.path());
+    paths.push_back(inc);
+    paths.push_back(staging);
+    for (const auto& p : paths) {
+        Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+            throw PublishError(p.string() + ": cannot be flushed to the disk");
+    }
 }
 
 void swapFolders(const fs::path& staging, const fs::path& release)
@@ -89,6 +93,20 @@ void swapFolders(const fs::path& staging, const fs::path& release)
 
 } // namespace
 
+int lockUpdateFolder(const fs::path& updateFolder)
+{
+    std::error_code ec;
+    fs::create_directories(updateFolder, ec);
+    if (ec || !fs::is_directory(updateFolder))
+        throw PublishError(updateFolder.string() + ": cannot be created (" +
+                           (ec ? ec.message() : "not a folder") + ")");
+    Fd lock(::open(updateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        throw PublishError(updateFolder.string() +
+                           ": cannot be locked (is another publication running?)");
+    return lock.release();
+}
+
 Fd::~Fd()
 {
     if (m_fd >= 0)
@@ -122,6 +140,7 @@ void ReleaseOutput::swapIn()
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     ec);
+    syncLists(m_staging.path());
     swapFolders(m_staging.path(), m_release);
 }
 

@@ -164,6 +164,7 @@ ReleasePlan planRelease(const PublishConfig& c)
     const std::string release = c.filesBaseUrl + "/update/" + kReleaseName + "/";
     plan.filesUrl = release + kFilesFolder + "/";
     plan.launcherUrl = release + kLauncherFolder + "/" + EncodeUrlPath(plan.launcherName);
+    plan.objectsUrl = c.filesBaseUrl + "/update/" + kObjectsFolder + "/";
     return plan;
 }
 

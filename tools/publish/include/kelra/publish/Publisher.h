@@ -1,8 +1,10 @@
 #pragma once
 // Writes the update server's folder for one release of the game: the six lists, every game
 // file (plain, or as a password-protected ".zul" archive) and the launcher executable.
-// Publishing is incremental (unchanged files and archives keep their bytes and times) and
-// all-or-nothing (the new folder is staged beside the old one and swapped in at the end).
+// Downloads go into the object store (ObjectStore.h), each under a name derived from its
+// bytes; the lists name them. Publishing is incremental (unchanged files and archives keep
+// their objects, so their URLs) and all-or-nothing (every object is on the disk before the new
+// lists, staged beside the old ones, are swapped in at the end).
 
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +38,10 @@ struct PublishConfig
     bool active = true;
     Encryption encryption = Encryption::Aes256;
     bool full = false; // rewrite every file and archive
+    // The layout of releases before the object store: every download at a fixed URL below the
+    // release folder, rewritten in place when it changes. Caches in front of such a server can
+    // mix two releases; kept for servers that must keep their old URLs.
+    bool fixedUrls = false;
     // The private release key: with it the release gets its signed release.manifest. Empty:
     // unsigned.
     std::filesystem::path signingKeyFile;
@@ -62,6 +68,19 @@ struct PublishReport
 };
 
 PublishReport Publish(const PublishConfig& config);
+
+struct PruneReport
+{
+    int releases = 0;       // whose objects were kept (the last K that have a record)
+    int kept = 0;           // objects left
+    int removed = 0;        // objects removed
+    std::uint64_t bytes = 0; // of the removed objects
+};
+
+// Removes the objects that none of the last `keepReleases` publications named and that the
+// live lists do not name either. Takes the output folder's lock, so it never runs beside a
+// publication.
+PruneReport PruneObjects(const std::filesystem::path& outputFolder, int keepReleases);
 
 // Makes a new release key pair: the private key into `file` (created, never replaced, readable
 // by its owner only) and the public key's text into `file` + ".pub". Returns the public key's
