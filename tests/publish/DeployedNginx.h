@@ -47,8 +47,7 @@ class DeployedNginx
 {
 public:
     // `run` holds its configuration, pid and logs (access.log: the default format).
-    DeployedNginx(const std::filesystem::path& root, const std::filesystem::path& run)
-        : m_run(run)
+    DeployedNginx(const std::filesystem::path& root, const std::filesystem::path& run) : m_run(run)
     {
         namespace fs = std::filesystem;
         const std::string site =
@@ -66,10 +65,10 @@ public:
                       ";\nevents {}\nhttp {\ninclude /etc/nginx/mime.types;\naccess_log " +
                       (run / "access.log").string() + ";\nclient_body_temp_path " +
                       (run / "body").string() + ";\nproxy_temp_path " + (run / "proxy").string() +
-                      ";\nfastcgi_temp_path " + (run / "fastcgi").string() +
-                      ";\nuwsgi_temp_path " + (run / "uwsgi").string() + ";\nscgi_temp_path " +
-                      (run / "scgi").string() + ";\n" + map.str() + "server {\nlisten 127.0.0.1:" +
-                      std::to_string(m_port) + ";\n" + site + "\n}\n}\n");
+                      ";\nfastcgi_temp_path " + (run / "fastcgi").string() + ";\nuwsgi_temp_path " +
+                      (run / "uwsgi").string() + ";\nscgi_temp_path " + (run / "scgi").string() +
+                      ";\n" + map.str() + "server {\nlisten 127.0.0.1:" + std::to_string(m_port) +
+                      ";\n" + site + "\n}\n}\n");
         m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/usr/sbin/nginx", "-p", run.string(), "-c", (run / "nginx.conf").string()});
         if (!WaitUntilListening(m_port, std::chrono::seconds(30)))

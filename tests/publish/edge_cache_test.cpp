@@ -47,9 +47,9 @@ public:
     Varnish(const fs::path& dir, std::uint16_t backendPort) : m_dir(dir)
     {
         fs::create_directories(dir);
-        kelra::test::WriteFile(dir / "edge.vcl",
-                               "vcl 4.1;\nbackend origin {\n  .host = \"127.0.0.1\";\n  .port = \"" +
-                                   std::to_string(backendPort) + "\";\n}\n");
+        kelra::test::WriteFile(
+            dir / "edge.vcl", "vcl 4.1;\nbackend origin {\n  .host = \"127.0.0.1\";\n  .port = \"" +
+                                  std::to_string(backendPort) + "\";\n}\n");
         m_port = kelra::test::FreeLoopbackPort();
         m_process = std::make_unique<kelra::test::ChildProcess>(
             std::vector<std::string>{"/usr/sbin/varnishd", "-F", "-j", "none", "-n",
@@ -140,9 +140,8 @@ protected:
         fs::create_directories(install);
         fs::copy_file(m_dir / "launcher/kelra2launcher", install / "kelra2launcher");
         // One file at a time: the hold stops the whole download sequence.
-        m_dir.write(name + "/kelra2.settings", "UpdateBaseUrl = " + m_url +
-                                                   "\nArchivePassword = " + kPassword +
-                                                   "\nParallelDownloads = 1\n");
+        m_dir.write(name + "/kelra2.settings", "UpdateBaseUrl = " + m_url + "\nArchivePassword = " +
+                                                   kPassword + "\nParallelDownloads = 1\n");
         return install;
     }
 
@@ -235,8 +234,8 @@ TEST_F(EdgeCache, ReleasePublishedMidUpdateNeverMixesAndTheNextPlayerIsServedByT
         missBytes += bytes;
     }
     EXPECT_GT(objectBytes, 1000000u);
-    EXPECT_LE(missBytes * 100, objectBytes) << missBytes << " of " << objectBytes
-                                            << " bytes came from the origin";
+    EXPECT_LE(missBytes * 100, objectBytes)
+        << missBytes << " of " << objectBytes << " bytes came from the origin";
 }
 
 // The layout before objects, behind the same edge: the release published mid-update replaces

@@ -108,13 +108,14 @@ TEST(ReleaseObjects, PruneKeepsTheLastReleasesAndNeverTheLiveOnes)
     {
         const char* name;
         int keep;
-        bool recordsLost;          // the records folder removed before the prune
+        bool recordsLost;           // the records folder removed before the prune
         std::set<int> releasesLeft; // of releases 1..3, whose objects stay
     };
-    for (const auto& c : std::vector<Case>{{"keep 3", 3, false, {1, 2, 3}},
-                                           {"keep 2", 2, false, {2, 3}},
-                                           {"keep 1", 1, false, {3}},
-                                           {"no records: the live lists still hold", 1, true, {3}}}) {
+    for (const auto& c :
+         std::vector<Case>{{"keep 3", 3, false, {1, 2, 3}},
+                           {"keep 2", 2, false, {2, 3}},
+                           {"keep 1", 1, false, {3}},
+                           {"no records: the live lists still hold", 1, true, {3}}}) {
         SCOPED_TRACE(c.name);
         PublishFixture f;
         std::vector<std::string> readmes; // release i's own object: only it served these bytes
@@ -145,7 +146,8 @@ TEST(ReleaseObjects, KilledPublicationLeavesListsWhoseObjectsAreAllThere)
 {
     PublishFixture f;
     f.dir.write("publish.ini", "Game = game\nOutput = out\nBaseUrl = http://127.0.0.1:8080\n"
-                               "ArchivePassword = " + std::string(kelra::test::kPassword) +
+                               "ArchivePassword = " +
+                                   std::string(kelra::test::kPassword) +
                                    "\nPack = data\nPack = pack\n"
                                    "Launcher = launcher/kelra2launcher\n"
                                    "LastVersion = 1\nCurrentVersion = 1\n");
@@ -166,7 +168,8 @@ TEST(ReleaseObjects, KilledPublicationLeavesListsWhoseObjectsAreAllThere)
         if (!fs::exists(mark)) {
             ASSERT_EQ(r.exitCode, 0) << r.output;
             expectListsServeWholeObjects(f);
-            EXPECT_EQ(ReadFile(f.download("readme.txt")), "release " + std::to_string(n + 1) + "\n");
+            EXPECT_EQ(ReadFile(f.download("readme.txt")),
+                      "release " + std::to_string(n + 1) + "\n");
             break;
         }
         ++kills;

@@ -1,8 +1,8 @@
 #include "PublishFixture.h"
-#include "kelra/publish/ObjectStore.h"
 #include "kelra/common/Crc32.h"
 #include "kelra/common/ServerLists.h"
 #include "kelra/common/Text.h"
+#include "kelra/publish/ObjectStore.h"
 
 #include <cstdlib>
 #include <functional>
@@ -66,10 +66,10 @@ TEST(Publisher, ListsReadBackWithTheLaunchersParser)
     EXPECT_EQ(f.list("active.ini"), "1");
     EXPECT_TRUE(kelra::ParseActive(f.list("active.ini")));
     const auto launcher = kelra::ParseZulLauncher(f.list("zullauncher.ini"));
-    EXPECT_EQ(launcher.url, kObjectsUrl + kelra::publish::ObjectName(
-                                              kelra::publish::FileSha256Hex(
-                                                  f.dir / "launcher/kelra2launcher"),
-                                              ""));
+    EXPECT_EQ(launcher.url,
+              kObjectsUrl +
+                  kelra::publish::ObjectName(
+                      kelra::publish::FileSha256Hex(f.dir / "launcher/kelra2launcher"), ""));
     EXPECT_EQ(launcher.crc, kelra::CrcText(kelra::FileCRC32(f.dir / "launcher/kelra2launcher")));
     EXPECT_EQ(ReadFile(f.served(f.launcherDownload())), "launcher v1");
     EXPECT_EQ(kelra::SplitLines(f.list("folders.ini")),
@@ -84,8 +84,8 @@ TEST(Publisher, ListsReadBackWithTheLaunchersParser)
         std::string extension;
     };
     const std::vector<Expected> expected = {
-        {"bin/tool", ".zul"},  {"caf\xc3\xa9 x.txt", ".txt"}, {"data/a.bin", ".zul"},
-        {"data/sub/b.txt", ".zul"}, {"pack/maps/m1.map", ".zul"}, {"pack/top.dat", ".zul"},
+        {"bin/tool", ".zul"},       {"caf\xc3\xa9 x.txt", ".txt"}, {"data/a.bin", ".zul"},
+        {"data/sub/b.txt", ".zul"}, {"pack/maps/m1.map", ".zul"},  {"pack/top.dat", ".zul"},
         {"readme.txt", ".txt"},
     };
     const auto lines = kelra::SplitLines(f.list("files.ini"));
@@ -95,9 +95,9 @@ TEST(Publisher, ListsReadBackWithTheLaunchersParser)
         const auto e = kelra::ParseCatalogueLine(lines[i]);
         EXPECT_EQ(e.local, expected[i].local);
         const fs::path served = f.download(e.local);
-        EXPECT_EQ(e.url, kObjectsUrl + kelra::publish::ObjectName(
-                                           kelra::publish::FileSha256Hex(served),
-                                           expected[i].extension));
+        EXPECT_EQ(e.url,
+                  kObjectsUrl + kelra::publish::ObjectName(kelra::publish::FileSha256Hex(served),
+                                                           expected[i].extension));
         EXPECT_EQ(e.crc, kelra::CrcText(kelra::FileCRC32(f.dir / "game" / e.local)));
     }
     // A plain file is served as it is.

@@ -283,8 +283,9 @@ TEST(PublishSigning, SequenceFollowsThePublishedReleaseAcrossKeyChanges)
     }
     // Downloads are named by their object's path, which the lists name.
     for (const auto& line : kelra::SplitLines(f.list("files.ini")))
-        EXPECT_NE(first.find(kelra::release::ManifestPathOfUrl(kelra::ParseCatalogueLine(line).url)),
-                  nullptr)
+        EXPECT_NE(
+            first.find(kelra::release::ManifestPathOfUrl(kelra::ParseCatalogueLine(line).url)),
+            nullptr)
             << line;
     ASSERT_NE(first.find(kelra::release::ManifestPathOfUrl(
                   kelra::ParseZulLauncher(f.list("zullauncher.ini")).url)),

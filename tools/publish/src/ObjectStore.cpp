@@ -24,8 +24,9 @@ constexpr std::size_t kMaxExtension = 16;
 
 bool isLowerHex(const std::string& s)
 {
-    return std::all_of(s.begin(), s.end(),
-                       [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
+    return std::all_of(s.begin(), s.end(), [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+    });
 }
 
 void syncPath(const fs::path& path, int flags)
@@ -40,7 +41,8 @@ void syncPath(const fs::path& path, int flags)
 std::string ObjectExtension(const std::string& downloadName)
 {
     const auto slash = downloadName.rfind('/');
-    const std::string base = slash == std::string::npos ? downloadName : downloadName.substr(slash + 1);
+    const std::string base =
+        slash == std::string::npos ? downloadName : downloadName.substr(slash + 1);
     const auto dot = base.rfind('.');
     if (dot == std::string::npos || dot == 0 || base.size() - dot > kMaxExtension + 1 ||
         dot + 1 == base.size())

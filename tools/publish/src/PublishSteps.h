@@ -43,9 +43,9 @@ struct ReleasePlan
     std::string passwordBytes;        // the archive password as archives get it
     std::string launcherName;
     std::uint32_t launcherCrc = 0;
-    std::string filesUrl;    // the URL every download's path is appended to
-    std::string launcherUrl; // what zullauncher.ini names
-    std::string objectsUrl;  // the URL every object's name is appended to
+    std::string filesUrl;       // the URL every download's path is appended to
+    std::string launcherUrl;    // what zullauncher.ini names
+    std::string objectsUrl;     // the URL every object's name is appended to
     std::string launcherObject; // empty in the fixed-URL layout
 };
 

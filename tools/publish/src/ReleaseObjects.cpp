@@ -88,9 +88,9 @@ PublishReport buildObjects(const PublishConfig& c, ReleasePlan& plan, const Rele
     for (auto& f : plan.files) {
         const std::string extension = ObjectExtension(f.downloadRel());
         const auto url = published.find(f.rel);
-        const auto previous = previousDownload(
-            store, url == published.end() ? std::string() : url->second, extension,
-            output.release() / kFilesFolder / fs::path(f.downloadRel()));
+        const auto previous =
+            previousDownload(store, url == published.end() ? std::string() : url->second, extension,
+                             output.release() / kFilesFolder / fs::path(f.downloadRel()));
         if (previous && unchangedSince(c, plan, f, *previous)) {
             f.object = store.adopt(*previous, extension);
             ++report.kept;
