@@ -159,6 +159,7 @@ PublishReport Publish(const PublishConfig& config)
     ReleaseOutput output(c.outputFolder);
     PublishReport report = buildRelease(c, plan, output);
     writeLists(c, plan, output.staging());
+    writeChunks(c, plan, output);
     if (!c.signingKeyFile.empty())
         report.sequence = writeManifest(c, plan, output, c.signingKeyFile);
     verifyLists(c, plan, output.staging());
