@@ -50,8 +50,9 @@ TEST(ChunkCodec, StoredChunksComeBackOnlyWhenWhole)
             EXPECT_FALSE(DecodeChunk(k, name, size, std::as_bytes(std::span(damaged))));
             EXPECT_FALSE(DecodeChunk(k, name, size + 1, storedBytes));
             EXPECT_FALSE(DecodeChunk(k, NameOf(k, Bytes("other")), size, storedBytes));
-            if (k)
+            if (k) {
                 EXPECT_FALSE(DecodeChunk(other, name, size, storedBytes));
+            }
         }
     }
     // A key hides the bytes: neither the name nor the stored form shows them.

@@ -138,7 +138,7 @@ std::vector<std::string> PageCalls(const std::string& output)
     static const std::regex rate(R"(<font color=red>[0-9.,]+ MB / ([0-9.,]+ MB) \([^)]*\))");
     static const std::regex fileBar(R"(^appSetProgressSize\(1, [0-9]+\);$)");
     std::vector<std::string> calls;
-    for (const auto& raw : SplitLines(output)) {
+    for (const auto& raw : kelra::SplitLines(output)) {
         std::string line = std::regex_replace(raw, rate, "<font color=red># MB / $1 (#)");
         if (std::regex_match(line, fileBar))
             line = "appSetProgressSize(1, #);";
