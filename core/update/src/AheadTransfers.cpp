@@ -51,7 +51,12 @@ class AheadTransfers::Recorder : public FetchEvents
 public:
     Recorder(AheadTransfers& owner, AheadItem& item) : m_owner(owner), m_item(item) {}
     void continuedFrom(std::int64_t present) override { m_present = present; }
-    void workBegin(std::int64_t expected) override { push(RecordedEvent::Kind::Begin, expected); }
+    void fromDisk(std::int64_t bytes) override { m_fromDisk = bytes; }
+    void workBegin(std::int64_t expected) override
+    {
+        m_fromDisk = 0;
+        push(RecordedEvent::Kind::Begin, expected);
+    }
     void work(std::int64_t received) override
     {
         // Leaves the transfer at its next chunk once the window is taken down or the launcher
@@ -79,10 +84,11 @@ private:
             auto& events = m_item.events;
             if (kind == RecordedEvent::Kind::Work && events.size() >= kMaxWaitingEvents &&
                 events.back().kind == RecordedEvent::Kind::Work) {
-                events.back() = RecordedEvent{kind, value, 0, at};
+                events.back() = RecordedEvent{kind, value, 0, m_fromDisk, at};
             } else {
                 const std::int64_t present = kind == RecordedEvent::Kind::Begin ? m_present : 0;
-                events.push_back(RecordedEvent{kind, value, present, at});
+                const std::int64_t disk = kind == RecordedEvent::Kind::Work ? m_fromDisk : 0;
+                events.push_back(RecordedEvent{kind, value, present, disk, at});
             }
         }
         // Only the sequence's thread waits for events, and only for the front item's: an item
@@ -94,6 +100,7 @@ private:
     AheadTransfers& m_owner;
     AheadItem& m_item;
     std::int64_t m_present = 0;
+    std::int64_t m_fromDisk = 0;
 };
 
 AheadTransfers::AheadTransfers(AheadContext context, unsigned parallel)

@@ -64,6 +64,7 @@ struct RecordedEvent
     Kind kind = Kind::Work;
     std::int64_t value = 0;   // Begin: the expected size; Work: bytes received so far
     std::int64_t present = 0; // Begin: bytes of the file an earlier run left
+    std::int64_t fromDisk = 0; // Work: of the bytes received, those taken from the disk
     std::chrono::steady_clock::time_point at{};
 };
 

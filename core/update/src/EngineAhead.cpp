@@ -44,7 +44,7 @@ void UpdateEngine::replay(const RecordedEvent& event)
         LauncherConnectionWorkBegin(event.value, event.at, event.present);
         break;
     case RecordedEvent::Kind::Work:
-        LauncherConnectionWork(event.value, event.at);
+        LauncherConnectionWork(event.value, event.at, event.fromDisk);
         break;
     case RecordedEvent::Kind::End:
         LauncherConnectionWorkEnd();

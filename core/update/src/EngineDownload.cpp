@@ -16,6 +16,7 @@ public:
     void continuedFrom(std::int64_t present) override { m_present = present; }
     void workBegin(std::int64_t expected) override
     {
+        m_fromDisk = 0;
         m_engine.LauncherConnectionWorkBegin(expected, m_engine.now(), m_present);
     }
     void work(std::int64_t received) override
@@ -23,13 +24,15 @@ public:
         // Leaves the transfer at its next chunk when the launcher is closing.
         if (m_engine.stopping())
             throw StopRequested();
-        m_engine.LauncherConnectionWork(received, m_engine.now());
+        m_engine.LauncherConnectionWork(received, m_engine.now(), m_fromDisk);
     }
+    void fromDisk(std::int64_t bytes) override { m_fromDisk = bytes; }
     void workEnd() override { m_engine.LauncherConnectionWorkEnd(); }
 
 private:
     UpdateEngine& m_engine;
     std::int64_t m_present = 0;
+    std::int64_t m_fromDisk = 0;
 };
 
 UpdateEngine::ItemResult UpdateEngine::DownloadFile()

@@ -64,7 +64,8 @@ void UpdateEngine::LauncherConnectionWorkBegin(std::int64_t expected,
 }
 
 void UpdateEngine::LauncherConnectionWork(std::int64_t received,
-                                          std::chrono::steady_clock::time_point at)
+                                          std::chrono::steady_clock::time_point at,
+                                          std::int64_t fromDisk)
 {
     const bool complete = m_expectedSize > 0 && received >= m_expectedSize;
     // Every event moves the bars; the page is told at a pace it can follow, and always of the
@@ -83,9 +84,10 @@ void UpdateEngine::LauncherConnectionWork(std::int64_t received,
     m_shownThisTransfer = true;
     m_lastShown = at;
     const double seconds = std::chrono::duration<double>(at - m_transferStart).count();
-    // The rate is of this transfer's bytes: those a continued file had are not part of it.
+    // The rate is of the bytes that came over the network: those a continued file had, and
+    // those an old copy gave, are not part of it.
     const double arrived =
-        static_cast<double>(std::max<std::int64_t>(0, received - m_continuedFrom));
+        static_cast<double>(std::max<std::int64_t>(0, received - m_continuedFrom - fromDisk));
     const double rate = seconds > 0.0 ? arrived / 1024.0 / seconds : 0.0;
     UpdateDownloadInformation(TransferStatusText(m_state.DownloadIndex, m_state.DownloadTotal,
                                                  received, m_bar1.maximum, rate,

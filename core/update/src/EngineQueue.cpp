@@ -27,6 +27,7 @@ UpdateEnd UpdateEngine::DownloadNext()
     }
     if (!bindQueueToRelease())
         return m_end;
+    bindQueueToChunks();
     // Whatever ends the loop takes the transfers ahead down with it: their threads are joined
     // and nothing they staged stays.
     struct AheadEnd

@@ -1,3 +1,4 @@
+#include "ChunkedFetch.h"
 #include "kelra/core/update/DownloadChain.h"
 #include "kelra/core/update/ReleaseSinks.h"
 #include "kelra/core/update/ServerListClient.h"
@@ -98,15 +99,11 @@ public:
         result.complete = true;
         try {
             m_checks = std::make_unique<Checks>(m_file, m_item);
-            if (m_file.present() > 0 && !continuePresent())
+            const Chunked chunked = buildFromChunks(http);
+            if (chunked == Chunked::FallBack)
                 startOver();
-            // An answer that cannot continue the file was given up before any of its body:
-            // asked once more, for the whole file.
-            if (!request(http)) {
-                startOver();
-                if (!request(http))
-                    m_failed = true;
-            }
+            if (chunked != Chunked::Done)
+                fetchWhole(http);
             result.complete = !m_failed;
             result.crc = m_checks->crc->value();
             result.diskReserveReached = m_checks->reserve->exceeded();
@@ -167,6 +164,58 @@ public:
     bool abandoned() const override { return m_events.abandoned(); }
 
 private:
+    enum class Chunked { NotTried, Done, FallBack };
+
+    void fetchWhole(HttpClient& http)
+    {
+        if (m_file.present() > 0 && !continuePresent())
+            startOver();
+        // An answer that cannot continue the file was given up before any of its body:
+        // asked once more, for the whole file.
+        if (!request(http)) {
+            startOver();
+            if (!request(http))
+                m_failed = true;
+        }
+    }
+
+    // The file built from the old copy's chunks and the store's (ChunkedFetch.h). Done also
+    // when it failed as a whole download would (a write, the launcher closing); FallBack when
+    // the chunks could not make the file, which is then fetched whole from its first byte.
+    Chunked buildFromChunks(HttpClient& http)
+    {
+        if (!m_item.chunks || m_item.isArchive())
+            return Chunked::NotTried;
+        const std::string validator = ChunkValidator(*m_item.chunks);
+        // Bytes a whole download left are continued as such.
+        if (m_file.present() > 0 && m_file.validator() != validator)
+            return Chunked::NotTried;
+        const auto plan = PlanChunks(http, m_item, m_file.target(), m_events);
+        if (!plan)
+            return m_file.present() > 0 ? Chunked::FallBack : Chunked::NotTried;
+        const std::int64_t size = plan->index.fileSize;
+        if (m_file.present() > 0 && (m_file.present() > size || !continuePresent()))
+            startOver();
+        if (m_offset == 0)
+            m_file.recordValidator(m_item.url, size >= kResumeFromBytes ? validator : "");
+        m_events.continuedFrom(m_offset);
+        m_events.workBegin(size);
+        Assembly assembly = Assembly::ChunkMissing;
+        try {
+            assembly = AssembleChunks(http, m_item, *plan, m_file.target(), m_offset,
+                                      m_checks->chain.head(), m_events);
+        } catch (const std::exception&) {
+            m_failed = true;
+        }
+        m_events.workEnd();
+        if (m_failed)
+            return Chunked::Done;
+        // A chunk of the old copy that changed since it was read shows here.
+        return assembly == Assembly::Complete && m_checks->crc->value() == plan->index.crc
+                   ? Chunked::Done
+                   : Chunked::FallBack;
+    }
+
     // Runs the bytes on the disk through the checks; false when they cannot be continued.
     bool continuePresent()
     {

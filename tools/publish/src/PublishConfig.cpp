@@ -2,6 +2,7 @@
 #include "kelra/common/Text.h"
 #include "kelra/publish/Publisher.h"
 
+#include <charconv>
 #include <fstream>
 
 namespace kelra::publish {
@@ -100,6 +101,11 @@ PublishConfig LoadPublishConfig(const std::filesystem::path& file)
                 c.encryption = Encryption::ZipCrypto;
             else
                 bad("Encryption must be aes256, aes128 or zipcrypto");
+        } else if (key == "ChunkFromBytes") {
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), c.chunkFromBytes);
+            if (ec != std::errc() || end != value.data() + value.size())
+                bad("ChunkFromBytes must be a whole number");
         } else {
             bad("unknown key \"" + key + "\"");
         }

@@ -152,6 +152,11 @@ void verifyManifest(const ReleasePlan& plan, const std::filesystem::path& stagin
 // The signing key can be read and is kept private (checked before anything is built).
 void checkSigningKey(const std::filesystem::path& keyFile);
 
+// chunks: the chunk index and chunks of every plain file from the configured size, in the
+// store beside the releases ("update/chunks", never rewritten: each object is named by its
+// bytes), and inc/chunks.ini naming them.
+void writeChunks(const PublishConfig& c, const ReleasePlan& plan, const ReleaseOutput& output);
+
 // What files.ini names as the download of f.
 std::string downloadUrl(const ReleasePlan& plan, const GameFile& f);
 // Where the bytes of f's download and of the launcher are on the disk, as the staged release

@@ -170,6 +170,7 @@ PublishReport Publish(const PublishConfig& config)
     }
     // The lists come last: by now every object they name is on the disk.
     writeLists(c, plan, output.staging());
+    writeChunks(c, plan, output);
     if (!c.signingKeyFile.empty())
         report.sequence = writeManifest(c, plan, output, c.signingKeyFile);
     verifyLists(c, plan, output);

@@ -49,6 +49,9 @@ struct PublishConfig
     std::uint64_t sequence = 0;
     // Days after the publication from which launchers refuse the signed release; 0: never.
     int expiresInDays = 0;
+    // Files of at least this size are also served as chunks (chunks.ini, the chunk store); 0:
+    // none.
+    std::uint64_t chunkFromBytes = std::uint64_t{1} << 20;
 };
 
 // Reads the publishing configuration (see docs/operators.md). Relative paths in it are taken

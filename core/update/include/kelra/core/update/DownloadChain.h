@@ -18,6 +18,7 @@
 // file over within the same fetch.
 
 #include "kelra/core/HttpClient.h"
+#include "kelra/core/chunks/ChunkCodec.h"
 #include "kelra/core/release/Manifest.h"
 #include "kelra/core/update/FileSinks.h"
 
@@ -41,6 +42,16 @@ inline constexpr std::string_view kResumeSuffix = ".kelraresume";
 // per item, and continuing saves less than that on a short transfer.
 inline constexpr std::int64_t kResumeFromBytes = std::int64_t{1} << 20;
 
+// Where the chunk index of an item's file and the chunks it names are (docs/engine-chunks.md):
+// the store's URL (ending in "/"), the index's name and size, and the key of the store.
+struct ChunkSource
+{
+    std::string storeUrl;
+    chunks::ChunkId indexName{};
+    std::uint32_t indexSize = 0;
+    std::optional<chunks::ChunkKey> key;
+};
+
 // One entry of the download queue: where its bytes come from, where they go, and what they
 // must be. What else a release may promise about the bytes (their size, a digest) belongs
 // here beside the CRC, and its check beside the CRC's in MatchesCatalogue.
@@ -52,6 +63,9 @@ struct DownloadItem
     // A signed release's entry for the URL: the bytes must have exactly its size and SHA-256.
     // Empty without a release key.
     std::optional<release::ManifestEntry> manifestEntry = {};
+    // Set when the release has a chunk index for the file and the player has an old copy of it
+    // worth building from; the file is then fetched whole only if that fails.
+    std::optional<ChunkSource> chunks = {};
 
     // A URL ending in ".zul" names an archive, unpacked once it has arrived.
     bool isArchive() const;
@@ -92,6 +106,9 @@ public:
     // Before workBegin: how many of the file's bytes were there before this transfer began
     // (0 unless it continues them).
     virtual void continuedFrom(std::int64_t /*present*/) {}
+    // Before a work(): how many of this transfer's bytes so far were taken from the disk (an
+    // old copy's chunks) rather than the network; the rate counts only the others.
+    virtual void fromDisk(std::int64_t /*bytes*/) {}
 };
 
 // Streams the item's body from the server through the sink chain into `file` and closes the

@@ -166,6 +166,7 @@ public:
     void recordValidator(const std::string& url, const std::string& validator);
 
     const std::filesystem::path& path() const { return m_staged; }
+    const std::filesystem::path& target() const { return m_target; }
 
 private:
     void dropNote();

@@ -215,6 +215,8 @@ private:
     // Signed releases (EngineRelease.cpp): each passes (true, Go) at once without a release key.
     Next VerifyRelease();
     bool bindQueueToRelease();
+    // Chunked patches (EngineChunks.cpp): items whose file the release serves in chunks too.
+    void bindQueueToChunks();
     // The scan's items get the manifest's entries for the installed files; false (the release
     // refused) when the manifest does not name one.
     bool bindScanToRelease(std::vector<FileCheckItem>& items);
@@ -240,7 +242,9 @@ private:
     void LauncherConnectionWorkBegin(std::int64_t expected,
                                      std::chrono::steady_clock::time_point at,
                                      std::int64_t present = 0);
-    void LauncherConnectionWork(std::int64_t received, std::chrono::steady_clock::time_point at);
+    // fromDisk: bytes of this transfer taken from the disk instead of the network.
+    void LauncherConnectionWork(std::int64_t received, std::chrono::steady_clock::time_point at,
+                                std::int64_t fromDisk = 0);
     void LauncherConnectionWorkEnd();
 
     void setBarMaximum(int bar, std::int64_t maximum);
