@@ -142,7 +142,7 @@ void writeChunks(const PublishConfig& c, const ReleasePlan& plan, const ReleaseO
         if (!line)
             line = chunksLine(
                 url, store,
-                indexFile(store, output.staging() / kFilesFolder / fs::path(f.downloadRel()), f));
+                indexFile(store, servedFile(output, f), f));
         list += *line + "\r\n";
     }
     std::ofstream out(output.staging() / "inc" / "chunks.ini", std::ios::binary | std::ios::trunc);
