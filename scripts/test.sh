@@ -4,19 +4,19 @@
 # UndefinedBehaviorSanitizer and leak checks, the threaded ones under ThreadSanitizer, the
 # Windows ones under wine64, and the portable layers' suites built for 32-bit x86 under qemu-i386.
 #
-#   bash scripts/test.sh                  every stage, in order: windows ci i386 wine asan tsan
+#   bash scripts/test.sh                  every stage, in order: windows ci i386 wine asan tsan fuzz
 #   bash scripts/test.sh --only asan,tsan the named stages only; ci and wine use what windows
 #                                         built
 #   bash scripts/test.sh --only asan -- -R Engine   the rest goes to the stages' ctest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages="windows ci i386 wine asan tsan"
+all_stages="windows ci i386 wine asan tsan fuzz"
 # The sanitizer stages come last: the quicker stages find most faults sooner. asan runs every
 # Linux suite (among them the launcher closed at any moment and the archive reader's failed
 # opens, the faults that once reached main); tsan the suites whose threads are all ours. Each
 # sanitizer build is made once and kept, and ccache makes a rebuild after a change cheap.
-stages="windows ci i386 wine asan tsan"
+stages="windows ci i386 wine asan tsan fuzz"
 if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
   stages=${2//,/ }
   for s in $stages; do
@@ -199,6 +199,16 @@ if wanted tsan; then
   cmake --preset tsan
   cmake --build --preset tsan -j"$jobs" --target tsan_suites
   sanitized_ctest build/tsan/reports --preset tsan -j"$jobs" --timeout 900 "${ctest_extra[@]}"
+  stage_end
+fi
+
+if wanted fuzz; then
+  stage_begin fuzz
+  # The parsers of outside input under libFuzzer with ASan and UBSan (tests/fuzz): every kept
+  # input and past finding once, then each target for 10 seconds. Its build is the parsers'
+  # libraries alone. Longer runs: scripts/fuzz.sh, docs/fuzzing.md.
+  bash scripts/fuzz.sh --replay || { echo "test.sh: stage fuzz failed"; exit 1; }
+  bash scripts/fuzz.sh 10 || { echo "test.sh: stage fuzz failed"; exit 1; }
   stage_end
 fi
 
