@@ -6,6 +6,7 @@
 #include "kelra/net/StallWatch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <curl/curl.h>
 #include <exception>
 #include <string_view>
@@ -28,6 +29,15 @@ const detail::CurlLibrary& GlobalInit()
             throw HttpError("the HTTP library could not be initialised");
     });
     return curl;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 class HeaderList

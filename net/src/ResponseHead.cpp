@@ -43,7 +43,8 @@ bool ReadResponseHeadLine(std::string_view line, ResponseHeadState& state)
         const auto value = TrimHeaderValue(line.substr(15));
         std::int64_t length = -1;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec == std::errc() && end == value.data() + value.size())
+        // A negative length is no length: -1 already means "none announced".
+        if (ec == std::errc() && end == value.data() + value.size() && length >= 0)
             state.contentLength = length;
     } else if (StartsWithNoCase(line, "etag:")) {
         state.head.etag = TrimHeaderValue(line.substr(5));

@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest = kelra::fuzz::AsText(data + 1, size - 1);
     std::vector<std::string> names;
     while (!rest.empty() && names.size() < 4) {
-        const std::string_view name = kelra::fuzz::TakeField(rest, '\n');
+        // The reader gets the name as a C string: it ends at a NUL the archive holds.
+        std::string_view name = kelra::fuzz::TakeField(rest, '\n');
+        name = name.substr(0, name.find('\0'));
         if (!name.empty() && name.size() < 200)
             names.emplace_back(name);
     }

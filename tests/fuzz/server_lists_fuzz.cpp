@@ -34,7 +34,7 @@ bool CatalogueCarries(const CatalogueEntry& e, std::string_view label)
 {
     return !HasLineBreak(e.url) && !HasLineBreak(e.local) && !HasLineBreak(e.crc) &&
            !HasLineBreak(label) && Trimmed(e.url) && Trimmed(e.crc) && !Has(e.url, '|') &&
-           !Has(label, '|') && !Has(e.url, '=') && !Has(e.local, '=') &&
+           !Has(label, '|') && !Has(e.crc, '|') && !Has(e.url, '=') && !Has(e.local, '=') &&
            !Has(label, '=');
 }
 
