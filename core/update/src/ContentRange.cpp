@@ -6,8 +6,11 @@ namespace kelra::update {
 
 namespace {
 
+// Digits only: the number reader alone would also take a sign ("-0" for zero).
 bool ReadNumber(std::string_view& text, std::int64_t& value)
 {
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || value < 0)
         return false;
