@@ -70,8 +70,12 @@ for t in $targets; do
     read -r user sys < "$scratch/$t.time"
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     secs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-    echo "fuzz.sh: $t: ${runs:-?} runs, ${secs:-?} per second, CPU $(awk "BEGIN { print $user + $sys }") s" \
-      "(user $user, system $sys)"
+    # Executions per second of the clock (libFuzzer's figure) and per CPU second: on a busy
+    # machine only the second says how fast the target is.
+    cpu=$(awk "BEGIN { print $user + $sys }")
+    echo "fuzz.sh: $t: ${runs:-0} runs, ${secs:-?} per second," \
+      "$(awk "BEGIN { if ($cpu > 0) printf \"%d\", ${runs:-0} / $cpu; else print \"?\" }") per CPU" \
+      "second, CPU $cpu s (user $user, system $sys)"
     if [ $rc -eq 0 ] && [ $merge -eq 1 ]; then
       "$exe" -merge=1 "$corpus" "$scratch/$t" > "$scratch/$t.merge" 2>&1 || rc=$?
       echo "fuzz.sh: $t: corpus now $(find "$corpus" -type f | wc -l) inputs"
