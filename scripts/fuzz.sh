@@ -56,7 +56,8 @@ for t in $targets; do
   rc=0
   if [ $mode = replay ]; then
     # -runs=0: every input of the folders once, then stop.
-    "$exe" -runs=0 "$corpus" "$regressions" > "$log" 2>&1 || rc=$?
+    # A failing input is already in one of the folders: no copy of it in the checkout.
+    "$exe" -runs=0 -artifact_prefix="$scratch/" "$corpus" "$regressions" > "$log" 2>&1 || rc=$?
     count=$(find "$corpus" "$regressions" -type f | wc -l)
     if [ $rc -eq 0 ]; then
       echo "fuzz.sh: $t: $count kept inputs replayed"
