@@ -3,7 +3,7 @@
 # and runs each stage's suites as soon as the build they need is done, while the next build
 # goes on beside them at a lower priority).
 #
-#   bash scripts/test-builds.sh <lane folder> <build>...     builds: ci windows i386 asan tsan
+#   bash scripts/test-builds.sh <lane folder> <build>...  builds: ci windows i386 asan tsan fuzz
 #
 # For each build it writes <lane folder>/<build>.log (the whole output), then <build>.built
 # holding the seconds it took, or <build>.failed; after a failure it stops.
@@ -57,6 +57,12 @@ build_tsan() {
   # built with TSan.
   cmake --preset tsan
   cmake --build --preset tsan -j"$jobs" --target tsan_suites
+}
+
+build_fuzz() {
+  # The parsers' libraries and their libFuzzer targets (clang), nothing else.
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j"$jobs"
 }
 
 for build; do

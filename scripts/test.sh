@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer and leak checks, the threaded ones under ThreadSanitizer, the
 # Windows ones under wine64, and the portable layers' suites built for 32-bit x86 under qemu-i386.
 #
-#   bash scripts/test.sh                  every stage: windows ci i386 wine asan tsan
+#   bash scripts/test.sh                  every stage: windows ci i386 wine asan tsan fuzz
 #   bash scripts/test.sh --only asan,tsan the named stages only; ci and wine use what windows
 #                                         built
 #   bash scripts/test.sh --only asan -- -R Engine   the rest goes to the stages' ctest
@@ -18,8 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages="windows ci i386 wine asan tsan"
-stages="windows ci i386 wine asan tsan"
+all_stages="windows ci i386 wine asan tsan fuzz"
+stages="windows ci i386 wine asan tsan fuzz"
 if [ "${1:-}" = "--only" ] && [ -n "${2:-}" ]; then
   stages=${2//,/ }
   for s in $stages; do
@@ -61,7 +61,7 @@ stage_end() {
 # --- the build lane ----------------------------------------------------------------------------
 # ci first: its suites are the longest and start while the Windows libraries and programs build.
 builds=()
-for b in ci windows i386 asan tsan; do
+for b in ci windows i386 asan tsan fuzz; do
   if wanted "$b"; then builds+=("$b"); fi
 done
 lane=build/lanes
@@ -236,6 +236,17 @@ if wanted tsan; then
   stage_begin tsan
   # The suites whose threads are ours and that load no Qt GUI (label tsan; the preset's filter).
   sanitized_ctest build/tsan/reports --preset tsan -j"$jobs" --timeout 900 "${ctest_extra[@]}"
+  stage_end
+fi
+
+if wanted fuzz; then
+  await fuzz
+  stage_begin fuzz
+  # The parsers of outside input under libFuzzer with ASan and UBSan (tests/fuzz): every kept
+  # input and past finding once, then each target for 10 seconds. Longer runs: scripts/fuzz.sh,
+  # docs/fuzzing.md.
+  bash scripts/fuzz.sh --replay || { echo "test.sh: stage fuzz failed"; exit 1; }
+  bash scripts/fuzz.sh 10 || { echo "test.sh: stage fuzz failed"; exit 1; }
   stage_end
 fi
 

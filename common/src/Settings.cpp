@@ -8,6 +8,7 @@
 #include <charconv>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace kelra {
 
@@ -56,9 +57,12 @@ DeploymentSettings LoadSettings(const std::filesystem::path& file)
         const std::string key = Trim(std::string_view(trimmed).substr(0, eq));
         const std::string value = Trim(std::string_view(trimmed).substr(eq + 1));
         if (key == "UpdateBaseUrl") {
-            s.updateBaseUrl = value;
-            while (!s.updateBaseUrl.empty() && s.updateBaseUrl.back() == '/')
-                s.updateBaseUrl.pop_back();
+            // The list folder goes after it: no slash and no blank may be left at its end.
+            std::string_view url = value;
+            while (!url.empty() &&
+                   (url.back() == '/' || static_cast<unsigned char>(url.back()) <= 32))
+                url.remove_suffix(1);
+            s.updateBaseUrl = url;
         } else if (key == "NewsPageUrl") {
             s.newsPageUrl = value;
         } else if (key == "ArchivePassword") {

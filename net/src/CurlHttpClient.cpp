@@ -2,11 +2,11 @@
 
 #include "CurlLibrary.h"
 #include "kelra/common/Text.h"
+#include "kelra/net/ResponseHead.h"
 #include "kelra/net/StallWatch.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <curl/curl.h>
 #include <exception>
 #include <string_view>
@@ -38,16 +38,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
                return std::tolower(static_cast<unsigned char>(a)) ==
                       std::tolower(static_cast<unsigned char>(b));
            });
-}
-
-std::string_view TrimHeaderValue(std::string_view v)
-{
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-        v.remove_prefix(1);
-    while (!v.empty() &&
-           (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
-    return v;
 }
 
 class HeaderList
@@ -99,9 +89,7 @@ struct Transfer
           limiter(sharedLimiter.limited() ? &sharedLimiter : nullptr)
     {}
 
-    long status = 0;
-    std::int64_t contentLength = -1;
-    HttpResponseHead head; // of the answer being read
+    ResponseHeadState answer; // the answer being read
 
     std::string* text = nullptr; // fetchText
     ByteSink* sink = nullptr;    // download
@@ -119,7 +107,7 @@ struct Transfer
     std::string callbackError; // a sink or an event handler threw, or a limit was hit
     bool failedInCallback = false;
 
-    bool success() const { return status >= 200 && status < 300; }
+    bool success() const { return answer.status >= 200 && answer.status < 300; }
 
     const std::function<bool()>& stopOrNever() const
     {
@@ -151,49 +139,26 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     auto& t = *static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new answer (interim 1xx answers come before the final one).
-        t.contentLength = -1;
-        t.head = HttpResponseHead{};
-        const auto space = line.find(' ');
-        long code = 0;
-        if (space != std::string_view::npos)
-            std::from_chars(line.data() + space + 1, line.data() + line.size(), code);
-        t.status = code;
-    } else if (StartsWithNoCase(line, "content-length:")) {
-        const auto value = TrimHeaderValue(line.substr(15));
-        std::int64_t length = -1;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec == std::errc() && end == value.data() + value.size())
-            t.contentLength = length;
-    } else if (StartsWithNoCase(line, "etag:")) {
-        t.head.etag = TrimHeaderValue(line.substr(5));
-    } else if (StartsWithNoCase(line, "last-modified:")) {
-        t.head.lastModified = TrimHeaderValue(line.substr(14));
-    } else if (StartsWithNoCase(line, "content-range:")) {
-        t.head.contentRange = TrimHeaderValue(line.substr(14));
-    } else if (line == "\r\n" || line == "\n") {
+    if (ReadResponseHeadLine(line, t.answer)) {
         // A list announced longer than the limit is refused before any of it arrives.
-        if (t.text && t.success() && t.contentLength > t.textLimit) {
+        if (t.text && t.success() && t.answer.contentLength > t.textLimit) {
             t.fail(t.tooLong());
             return 0;
         }
         // Interim 1xx answers are no answer to report.
-        if (t.status >= 200 && t.events && !t.responded) {
+        if (t.answer.status >= 200 && t.events && !t.responded) {
             t.responded = true;
-            t.head.status = t.status;
-            t.head.contentLength = t.contentLength;
             try {
-                t.events->responded(t.head);
+                t.events->responded(t.answer.head);
             } catch (...) {
                 t.fail(std::current_exception());
                 return 0;
             }
         }
-        if (t.status >= 200 && t.status < 300 && t.events && !t.begun) {
+        if (t.answer.status >= 200 && t.answer.status < 300 && t.events && !t.begun) {
             t.begun = true;
             try {
-                t.events->workBegin(t.contentLength > 0 ? t.contentLength : 0);
+                t.events->workBegin(t.answer.contentLength > 0 ? t.answer.contentLength : 0);
             } catch (...) {
                 t.fail(std::current_exception());
                 return 0;
@@ -327,8 +292,8 @@ struct CurlHttpClient::Handle
         std::string failure;
         if (t.failedInCallback)
             failure = t.callbackError;
-        else if (t.status != 0 && !t.success())
-            failure = "HTTP status " + std::to_string(t.status) + " for " + url;
+        else if (t.answer.status != 0 && !t.success())
+            failure = "HTTP status " + std::to_string(t.answer.status) + " for " + url;
         else if (rc != CURLE_OK)
             failure =
                 std::string(errorText[0] ? errorText : curl.easyStrerror(rc)) + " (" + url + ")";
@@ -403,7 +368,7 @@ std::int64_t CurlHttpClient::announcedSize(const std::string& url, const HttpHea
         throw;
     }
     returnHandle(std::move(handle));
-    return t.contentLength;
+    return t.answer.contentLength;
 }
 
 std::unique_ptr<CurlHttpClient::Handle> CurlHttpClient::borrowHandle()

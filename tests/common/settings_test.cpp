@@ -41,6 +41,18 @@ TEST(Settings, FileOverridesDefaultsAndSkipsComments)
     EXPECT_EQ(kelra::DefaultSettings().releasePublicKey, "");
 }
 
+// The base URL has the list folder put after it: a blank left before the slashes went would
+// end up inside every list's address.
+TEST(Settings, UpdateBaseUrlEndsWithNeitherSlashNorBlank)
+{
+    TempDir dir;
+    for (const char* value :
+         {"http://h.test:81 /", "http://h.test:81/ / ", "http://h.test:81\t//"}) {
+        const auto file = dir.write("s", std::string("UpdateBaseUrl=") + value + "\n");
+        EXPECT_EQ(LoadSettings(file).updateBaseUrl, "http://h.test:81") << value;
+    }
+}
+
 TEST(Settings, MissingFileAndBadNumbersKeepDefaults)
 {
     TempDir dir;

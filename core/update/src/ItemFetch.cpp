@@ -1,9 +1,9 @@
 #include "ChunkedFetch.h"
+#include "kelra/core/update/ContentRange.h"
 #include "kelra/core/update/DownloadChain.h"
 #include "kelra/core/update/ReleaseSinks.h"
 #include "kelra/core/update/ServerListClient.h"
 
-#include <charconv>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -49,38 +49,6 @@ std::string ValidatorOf(const HttpResponseHead& head)
     if (!head.etag.empty() && !head.etag.starts_with("W/"))
         return head.etag;
     return head.lastModified;
-}
-
-bool ReadNumber(std::string_view& text, std::int64_t& value)
-{
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || value < 0)
-        return false;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return true;
-}
-
-// True when a Content-Range says the body is the file from `from` to its end:
-// "bytes <from>-<last>/<size>" with last + 1 = size (or a size given as "*").
-bool RunsFromToEnd(std::string_view range, std::int64_t from)
-{
-    constexpr std::string_view kUnit = "bytes ";
-    if (!range.starts_with(kUnit))
-        return false;
-    range.remove_prefix(kUnit.size());
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    if (!ReadNumber(range, first) || !range.starts_with('-'))
-        return false;
-    range.remove_prefix(1);
-    if (!ReadNumber(range, last) || !range.starts_with('/') || first != from || last < first)
-        return false;
-    range.remove_prefix(1);
-    if (range == "*")
-        return true;
-    // Compared as last == size - 1: last + 1 overflows for a last of INT64_MAX.
-    std::int64_t size = 0;
-    return ReadNumber(range, size) && range.empty() && size > 0 && last == size - 1;
 }
 
 // The transfer of one item: between the client and the item's events, it decides at the

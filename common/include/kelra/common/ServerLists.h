@@ -51,9 +51,9 @@ std::string ParseCurrentVersion(std::string_view body); // "2.0.0" when empty or
 
 // The writing side. Each text reads back through the parser above to the values it was made
 // from, as long as they keep to what the formats can carry: no line breaks anywhere; no blank
-// at either end of a URL, CRC or version; no "|" in a URL or label; no "=" in a URL, local
-// path or label (the CRC begins after the line's first "="). The publisher refuses values that
-// do not.
+// at either end of a URL, CRC or version; no "|" in a URL, label or CRC (the local path runs to
+// the line's last "|"); no "=" in a URL, local path or label (the CRC begins after the line's
+// first "="). The publisher refuses values that do not, and its CRCs are hex digits.
 // active.ini: "1" or "0", without a line end.
 std::string FormatActive(bool active);
 // zullauncher.ini: "url|crc" and a line end.

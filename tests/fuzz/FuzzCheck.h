@@ -1,0 +1,35 @@
+#pragma once
+// A failed invariant in a fuzz target: libFuzzer takes the abort as a finding and keeps the
+// input that caused it.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#define KELRA_FUZZ_CHECK(condition)                                                          \
+    do {                                                                                     \
+        if (!(condition)) {                                                                  \
+            std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #condition, __FILE__,   \
+                         __LINE__);                                                          \
+            std::abort();                                                                    \
+        }                                                                                    \
+    } while (0)
+
+namespace kelra::fuzz {
+
+inline std::string_view AsText(const std::uint8_t* data, std::size_t size)
+{
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+// Splits off the text before the first `separator` (all of it when there is none).
+inline std::string_view TakeField(std::string_view& text, char separator = '\x1f')
+{
+    const auto at = text.find(separator);
+    const std::string_view field = text.substr(0, at);
+    text.remove_prefix(at == std::string_view::npos ? text.size() : at + 1);
+    return field;
+}
+
+} // namespace kelra::fuzz
