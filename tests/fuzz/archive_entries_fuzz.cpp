@@ -8,6 +8,7 @@
 #include "kelra/common/Crc32.h"
 #include "kelra/common/InstallNames.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,14 @@ const fs::path& Sandbox()
         std::string pattern = (fs::temp_directory_path() / "kelra-fuzz-archive-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
+        // Gone when the run ends (libFuzzer ends a run that found nothing through exit()).
+        // A plain array, not the path: the path is destroyed before this runs.
+        static char folder[4096];
+        std::snprintf(folder, sizeof folder, "%s", pattern.c_str());
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
         return fs::path(pattern);
     }();
     return folder;

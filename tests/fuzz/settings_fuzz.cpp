@@ -3,6 +3,7 @@
 #include "FuzzCheck.h"
 #include "kelra/common/Settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,14 @@ const fs::path& SettingsFile()
         std::string pattern = (fs::temp_directory_path() / "kelra-fuzz-settings-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
+        // Gone when the run ends (libFuzzer ends a run that found nothing through exit()).
+        // A plain array, not the path: the path is destroyed before this runs.
+        static char folder[4096];
+        std::snprintf(folder, sizeof folder, "%s", pattern.c_str());
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
         return fs::path(pattern) / kelra::kSettingsFileName;
     }();
     return file;
