@@ -135,9 +135,23 @@ TEST(ReleaseObjects, PruneKeepsTheLastReleasesAndNeverTheLiveOnes)
         EXPECT_TRUE(fs::exists(f.served(shared)));
         expectListsServeWholeObjects(f);
     }
+    // The command: the same, with the output folder given; K must be a whole number above 0.
     PublishFixture f;
     Publish(f.config());
-    EXPECT_THROW(kelra::publish::PruneObjects(f.dir / "out", 0), kelra::publish::PublishError);
+    const std::string readme = f.downloads().at("readme.txt");
+    f.dir.write("game/readme.txt", "changed\n");
+    Publish(f.config());
+    const std::string out = (f.dir / "out").string();
+    for (const char* bad : {"0", "-1", "x", "1x"})
+        EXPECT_EQ(kelra::test::RunProcess({KELRA2PUBLISH, "--prune", bad, "--out", out}).exitCode,
+                  2)
+            << bad;
+    EXPECT_TRUE(fs::exists(f.served(readme)));
+    const auto r = kelra::test::RunProcess({KELRA2PUBLISH, "--prune", "1", "--out", out});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("1 removed"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(f.served(readme)));
+    expectListsServeWholeObjects(f);
 }
 
 // A publication killed after any change it makes to the server (a stand-in for a crash or a

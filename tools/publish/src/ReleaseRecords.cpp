@@ -137,6 +137,8 @@ PruneReport PruneObjects(const fs::path& outputFolder, int keepReleases)
     const fs::path objects = update / kObjectsFolder;
     std::vector<fs::path> doomed;
     std::error_code ec;
+    if (!fs::exists(objects, ec))
+        return report; // only releases of the fixed-URL layout: nothing to prune
     for (auto it = fs::recursive_directory_iterator(objects, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it.depth() == 0 && it->path().filename().string().starts_with("."))
