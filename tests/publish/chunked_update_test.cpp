@@ -153,23 +153,30 @@ std::vector<std::string> PageCalls(const std::string& output)
 
 TEST(ChunkedUpdate, PageSeesWhatAWholeDownloadShows)
 {
-    Updated chunked(Edited(Noise(kPackSize, 1), 3));
-    auto& site = chunked.site;
-    const auto whole = site.install("whole");
-    // The second player is at release 1 too: its pack the first release's.
-    std::filesystem::create_directories(whole / "data");
-    std::filesystem::copy_file(chunked.player / kPack, whole / kPack);
-    std::filesystem::copy_file(chunked.player / "readme.txt", whole / "readme.txt");
+    // One transfer at a time (the sequence's own thread) and transfers ahead (a worker's,
+    // its events replayed).
+    for (const std::string parallel : {"1", "4"}) {
+        SCOPED_TRACE("ParallelDownloads = " + parallel);
+        Updated chunked(Edited(Noise(kPackSize, 1), 3));
+        auto& site = chunked.site;
+        const std::string settings = "ParallelDownloads = " + parallel + "\n";
+        site.install("player", settings);
+        const auto whole = site.install("whole", settings);
+        // The second player is at release 1 too: its pack the first release's.
+        std::filesystem::create_directories(whole / "data");
+        std::filesystem::copy_file(chunked.player / kPack, whole / kPack);
+        std::filesystem::copy_file(chunked.player / "readme.txt", whole / "readme.txt");
 
-    const auto byChunks = site.update(chunked.player);
-    ASSERT_EQ(byChunks.exitCode, 0) << byChunks.output;
-    ASSERT_EQ(Bytes(site.requests(), IsPackFile), 0);
-    site.publish(0); // the same release without its chunks
-    const auto byFile = site.update(whole);
-    ASSERT_EQ(byFile.exitCode, 0) << byFile.output;
-    ASSERT_EQ(Bytes(site.requests(), IsPackFile), static_cast<std::int64_t>(kPackSize));
-    EXPECT_EQ(PageCalls(byChunks.output), PageCalls(byFile.output));
-    EXPECT_TRUE(ReadFile(whole / kPack) == ReadFile(chunked.player / kPack));
+        const auto byChunks = site.update(chunked.player);
+        ASSERT_EQ(byChunks.exitCode, 0) << byChunks.output;
+        ASSERT_EQ(Bytes(site.requests(), IsPackFile), 0);
+        site.publish(0); // the same release without its chunks
+        const auto byFile = site.update(whole);
+        ASSERT_EQ(byFile.exitCode, 0) << byFile.output;
+        ASSERT_EQ(Bytes(site.requests(), IsPackFile), static_cast<std::int64_t>(kPackSize));
+        EXPECT_EQ(PageCalls(byChunks.output), PageCalls(byFile.output));
+        EXPECT_TRUE(ReadFile(whole / kPack) == ReadFile(chunked.player / kPack));
+    }
 }
 
 // A run killed while it builds the file leaves the part it verified; the next run continues it
