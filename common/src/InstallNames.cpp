@@ -46,7 +46,9 @@ std::optional<std::vector<std::string>> InstallNameParts(std::string_view name)
     while (start <= name.size()) {
         const auto end = std::min(name.find_first_of("/\\", start), name.size());
         const std::string_view part = name.substr(start, end - start);
-        if (part == "..")
+        // Windows drops trailing dots and blanks from a part, so ".. " or "..." may name the
+        // parent there: a part of nothing else is refused (a lone "." is skipped below).
+        if (part != "." && !part.empty() && comparable(part).empty())
             return std::nullopt;
         if (!part.empty() && part != ".")
             parts.emplace_back(part);

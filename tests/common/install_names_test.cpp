@@ -31,6 +31,13 @@ TEST(InstallNames, PartsOnlyOfNamesThatStayInsideOnEverySystem)
         {"file:stream", std::nullopt},
         {"data/a.pak::$DATA", std::nullopt},
         {std::string("a\0b", 3), std::nullopt},
+        // Windows drops a part's trailing dots and blanks: these could name the parent there.
+        {"a/.. /x", std::nullopt},
+        {"a/../", std::nullopt},
+        {"a\\. .\\x", std::nullopt},
+        {"... /x", std::nullopt},
+        {"a/ /x", std::nullopt},
+        {"a/.x/ b", Parts{"a", ".x", " b"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(InstallNameParts(c.name), c.parts) << c.name;
