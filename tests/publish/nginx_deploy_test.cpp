@@ -3,6 +3,7 @@
 #include "HttpConnection.h"
 #include "PublishFixture.h"
 #include "kelra/test/ChildProcess.h"
+#include "kelra/test/Ports.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -14,19 +15,6 @@ namespace fs = std::filesystem;
 using kelra::test::Connection;
 using kelra::test::header;
 using kelra::test::ReadFile;
-
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 class NginxSite : public ::testing::Test
 {
@@ -48,29 +36,32 @@ protected:
         const std::string sites = ReadFile(fs::path(KELRA_SOURCE_DIR) / "deploy/nginx.conf");
         std::smatch map;
         ASSERT_TRUE(std::regex_search(sites, map, std::regex("\nmap [^]*?\n\\}\n")));
-        m_port = freePort();
         const fs::path run = dir() / "nginx";
         fs::create_directories(run);
-        dir().write("nginx/nginx.conf",
-                    "daemon off;\nmaster_process off;\npid " + (run / "pid").string() +
-                        ";\nerror_log " + (run / "error.log").string() +
-                        ";\nevents {}\nhttp {\ninclude /etc/nginx/mime.types;\naccess_log " +
-                        (run / "access.log").string() + ";\nclient_body_temp_path " +
-                        (run / "body").string() + ";\nproxy_temp_path " + (run / "proxy").string() +
-                        ";\nfastcgi_temp_path " + (run / "fastcgi").string() +
-                        ";\nuwsgi_temp_path " + (run / "uwsgi").string() + ";\nscgi_temp_path " +
-                        (run / "scgi").string() + ";\n" + map.str() +
-                        "server {\nlisten 127.0.0.1:" + std::to_string(m_port) + ";\n" + site +
-                        "\n}\n}\n");
-        m_nginx = std::make_unique<kelra::test::ChildProcess>(std::vector<std::string>{
-            "/usr/sbin/nginx", "-p", run.string(), "-c", (run / "nginx.conf").string()});
-        for (int i = 0; i < 300; ++i) { // up to 30 s on a busy machine
-            try {
-                Connection probe(m_port);
+        // nginx cannot be given port 0: a port free now, another one when nginx ends because
+        // something else bound it first. Started means nginx itself listens there.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = kelra::test::UnboundPort();
+            dir().write(
+                "nginx/nginx.conf",
+                "daemon off;\nmaster_process off;\npid " + (run / "pid").string() +
+                    ";\nerror_log " + (run / "error.log").string() +
+                    ";\nevents {}\nhttp {\ninclude /etc/nginx/mime.types;\naccess_log " +
+                    (run / "access.log").string() + ";\nclient_body_temp_path " +
+                    (run / "body").string() + ";\nproxy_temp_path " + (run / "proxy").string() +
+                    ";\nfastcgi_temp_path " + (run / "fastcgi").string() + ";\nuwsgi_temp_path " +
+                    (run / "uwsgi").string() + ";\nscgi_temp_path " + (run / "scgi").string() +
+                    ";\n" + map.str() + "server {\nlisten 127.0.0.1:" + std::to_string(m_port) +
+                    ";\n" + site + "\n}\n}\n");
+            m_nginx = std::make_unique<kelra::test::ChildProcess>(std::vector<std::string>{
+                "/usr/sbin/nginx", "-p", run.string(), "-c", (run / "nginx.conf").string()});
+            const auto state =
+                kelra::test::WaitUntilListening(m_nginx->pid(), m_port, std::chrono::seconds(60));
+            if (state == kelra::test::Listening::Yes)
                 return;
-            } catch (const std::exception&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            m_nginx.reset();
+            if (state == kelra::test::Listening::TimedOut)
+                break;
         }
         FAIL() << "nginx did not start: " << ReadFile(run / "error.log");
     }
