@@ -165,11 +165,22 @@ void FramePipeline::refusedLocked()
 
 void FramePipeline::afterDecode(Decoded result, bool fromCapture)
 {
+    bool armed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        armAfterDecodeLocked(result, fromCapture);
+        armed = m_armed;
+    }
+    if (m_hooks.decoded)
+        m_hooks.decoded(armed);
+}
+
+void FramePipeline::armAfterDecodeLocked(Decoded result, bool fromCapture)
+{
     // Every frame that changed the view may have been followed by changes that met a full
     // window of frames in flight. A frame that changed nothing arms too, unless it may be the
     // one the browser draws for our own capture (the capture needs a fresh frame): arming on
     // that one would capture for ever. A capture that was decoded arms nothing.
-    std::lock_guard lock(m_mutex);
     if (result == Decoded::Refused)
         return refusedLocked();
     m_refusals = 0;

@@ -31,6 +31,10 @@ public:
         std::function<void(std::shared_ptr<const BgraImage> frame, std::vector<Rect> dirty)> paint;
         // Called on the decoding thread; must lead to captureArrived() (also on failure).
         std::function<void()> requestCapture;
+        // Optional, called on the decoding thread once a frame or capture was decoded and its
+        // outcome taken in: whether the one-shot capture is armed now. Lets a test see that
+        // nothing was armed without waiting for a capture that never comes.
+        std::function<void(bool captureArmed)> decoded;
     };
 
     // How long the screencast must stay quiet before the view is captured once more.
@@ -72,6 +76,7 @@ private:
     bool takeDue(std::unique_lock<std::mutex>& lock); // m_mutex held
     Decoded decode(const std::string& encoded, int expectWidth, int expectHeight);
     void afterDecode(Decoded result, bool fromCapture);
+    void armAfterDecodeLocked(Decoded result, bool fromCapture); // m_mutex held
     void refusedLocked(); // m_mutex held
     void armLocked();     // m_mutex held
 

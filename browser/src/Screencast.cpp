@@ -11,7 +11,8 @@ Screencast::Screencast(std::shared_ptr<Sink> sink, DevToolsConnection& connectio
           [this](std::shared_ptr<const BgraImage> frame, std::vector<Rect> dirty) {
               paint(std::move(frame), std::move(dirty));
           },
-          [this] { requestCapture(); }})
+          [this] { requestCapture(); },
+          {}})
 {}
 
 Screencast::~Screencast()

@@ -67,6 +67,12 @@ protected:
                            std::lock_guard lock(mutex);
                            ++requests;
                            cv.notify_all();
+                       },
+                       [this](bool armed) {
+                           std::lock_guard lock(mutex);
+                           ++decodes;
+                           lastArmed = armed;
+                           cv.notify_all();
                        }},
                    kSettle)
     {
@@ -83,6 +89,16 @@ protected:
         std::lock_guard lock(mutex);
         return requests;
     }
+    int decodeCount()
+    {
+        std::lock_guard lock(mutex);
+        return decodes;
+    }
+    bool armedAfterLastDecode()
+    {
+        std::lock_guard lock(mutex);
+        return lastArmed;
+    }
     std::vector<std::uint8_t> paints()
     {
         std::lock_guard lock(mutex);
@@ -93,6 +109,8 @@ protected:
     std::condition_variable cv;
     std::vector<std::uint8_t> painted; // the grey level of every paint
     int requests = 0;
+    int decodes = 0;        // frames and captures decoded so far
+    bool lastArmed = false; // whether the last one decoded left a capture armed
     FramePipeline pipeline;
 };
 
@@ -102,13 +120,18 @@ TEST_F(PipelineTest, OneCaptureOnceFramesStopAndItsNewsArePainted)
     ASSERT_TRUE(waitFor([&] { return requests == 1; }));
     // The view changed after the last frame the browser sent: the capture shows it.
     pipeline.captureArrived(Frame(30), kW, kH);
+    const auto answered = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return !painted.empty() && painted.back() == 30; }));
 
-    // The capture arms nothing: an idle page costs nothing more.
-    std::this_thread::sleep_for(kSettle * 10);
+    // The capture arms nothing: an idle page costs nothing more. (Its outcome was taken in
+    // before its paint.)
+    EXPECT_FALSE(armedAfterLastDecode());
     EXPECT_EQ(requestCount(), 1);
 
+    // A frame equal to the capture, once the screencast has been quiet for the settle time
+    // since that answer (it is not the frame drawn for the capture), arms the next capture.
     // A capture equal to what the window shows paints nothing; a refused one changes nothing.
+    std::this_thread::sleep_until(answered + kSettle);
     pipeline.frameArrived(Frame(30), kW, kH);
     ASSERT_TRUE(waitFor([&] { return requests == 2; }));
     pipeline.captureArrived(Frame(30), kW, kH);
@@ -125,10 +148,14 @@ TEST_F(PipelineTest, TheFrameDrawnForTheCaptureStartsNoOtherCapture)
     ASSERT_TRUE(waitFor([&] { return requests == 1; }));
     // The browser draws a fresh frame to capture from, and sends it as a screencast frame
     // too, before or just after the capture itself.
+    // Each is let through on its own, so none is merged into the next.
+    const int before = decodeCount();
     pipeline.frameArrived(Frame(10), kW, kH);
-    pipeline.captureArrived(Frame(10), kW, kH);
+    ASSERT_TRUE(waitFor([&] { return decodes == before + 1; }));
+    pipeline.captureArrived(Frame(10), kW, kH); // dropped: a frame came while it was made
     pipeline.frameArrived(Frame(10), kW, kH);
-    std::this_thread::sleep_for(kSettle * 10);
+    ASSERT_TRUE(waitFor([&] { return decodes == before + 2; }));
+    EXPECT_FALSE(armedAfterLastDecode()) << "the capture keeps capturing an idle page";
     EXPECT_EQ(requestCount(), 1) << "the capture keeps capturing an idle page";
     EXPECT_EQ(paints(), std::vector<std::uint8_t>{10});
 }
@@ -169,9 +196,11 @@ TEST_F(PipelineTest, ARefusedCaptureAfterAResizeIsAskedForAgainAFewTimes)
     pipeline.viewResized();
     for (int i = 0; i <= FramePipeline::kRefusalRetries; ++i) {
         ASSERT_TRUE(waitFor([&] { return requests == 5 + i; }));
+        const int before = decodeCount();
         pipeline.captureArrived(Frame(30), kW * 2, kH);
+        ASSERT_TRUE(waitFor([&] { return decodes == before + 1; }));
     }
-    std::this_thread::sleep_for(kSettle * 10);
+    EXPECT_FALSE(armedAfterLastDecode()) << "still asking after the last try";
     EXPECT_EQ(requestCount(), 5 + FramePipeline::kRefusalRetries);
     EXPECT_EQ(paints(), (std::vector<std::uint8_t>{10, 20}));
 }

@@ -5,10 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -125,17 +130,35 @@ TEST(Thread, SynchronizePassesErrorsOnAndLeavesTheLock)
     EXPECT_TRUE(eventually([&] { return entered.load(); }));
 }
 
+// The kernel's state of one of this process's threads: 'S' while it sleeps (as one blocked
+// on a lock does), 'R' once woken; '?' when it cannot be read (it has ended).
+char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
 TEST(Thread, LockIsReentrantAndExcludesOtherThreads)
 {
     std::atomic<bool> entered{false};
+    std::atomic<pid_t> waiter{0};
     TThread::Lock();
     TThread::Lock();
     TThread::Synchronize([] {}); // the holder enters again
-    TThread::Run([&] { TThread::Synchronize([&] { entered = true; }); });
-    std::this_thread::sleep_for(100ms);
+    TThread::Run([&] {
+        waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+        TThread::Synchronize([&] { entered = true; });
+    });
+    // Asleep in the lock, the only place where that thread can wait.
+    ASSERT_TRUE(eventually([&] { return waiter != 0 && ThreadState(waiter) == 'S'; }));
     EXPECT_FALSE(entered.load());
     TThread::Unlock();
-    std::this_thread::sleep_for(50ms);
+    // A release wakes the sleeper inside the unlock call itself: still asleep now, the lock
+    // was not released.
+    EXPECT_EQ(ThreadState(waiter), 'S') << "held twice, left once";
     EXPECT_FALSE(entered.load()) << "held twice, left once";
     TThread::Unlock();
     EXPECT_TRUE(eventually([&] { return entered.load(); }));

@@ -3,10 +3,13 @@
 #include "kelra/common/Workers.h"
 
 #include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace kelra {
@@ -92,15 +95,49 @@ TEST(WorkerGroup, AWorkerStuckPastTheBoundIsLeftBehindSafely)
     EXPECT_EQ(returned->get_future().wait_for(kGenerous), std::future_status::ready);
 }
 
+// The bytes of this process's address space (the sum of its mappings).
+std::intmax_t MappedBytes()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::intmax_t total = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const auto dash = line.find('-');
+        const auto space = line.find(' ');
+        if (dash == std::string::npos || space == std::string::npos || space < dash)
+            continue;
+        total += static_cast<std::intmax_t>(
+            std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16) -
+            std::stoull(line.substr(0, dash), nullptr, 16));
+    }
+    return total;
+}
+
 TEST(WorkerGroup, FinishedWorkersAreJoinedAsNewOnesStart)
 {
+    // A thread that has ended keeps its stack (megabytes) until it is joined; a joined one's
+    // stack serves the next thread. Workers started one after another, each once the one
+    // before has returned, so need one or two stacks however many have run.
     WorkerGroup group;
-    for (int i = 0; i < 50; ++i) {
+    const auto runOne = [&group] {
         auto done = std::make_shared<std::promise<void>>();
         auto finished = done->get_future();
         ASSERT_TRUE(group.start([done] { done->set_value(); }));
         finished.wait();
-    }
+        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (group.running() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(group.running(), 0u);
+    };
+    for (int i = 0; i < 5; ++i) // the first stacks, then reused
+        runOne();
+    const std::intmax_t before = MappedBytes();
+    constexpr int kWorkers = 100;
+    for (int i = 0; i < kWorkers; ++i)
+        runOne();
+    const std::intmax_t grown = MappedBytes() - before;
+    EXPECT_LT(grown, std::intmax_t{32} << 20)
+        << "the address space grew by " << (grown >> 20) << " MiB over " << kWorkers
+        << " workers: ended threads were not joined";
     EXPECT_TRUE(group.stopAndWait(kGenerous));
 }
 

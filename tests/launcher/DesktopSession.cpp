@@ -344,6 +344,11 @@ std::vector<XWindowInfo> DesktopSession::windows(const std::string& title) const
     return out;
 }
 
+bool DesktopSession::managerCaughtUp(std::chrono::milliseconds timeout) const
+{
+    return ManagerShowsAWindow(m_display, std::chrono::steady_clock::now() + timeout);
+}
+
 std::optional<XWindowInfo>
 DesktopSession::waitForWindow(const std::string& title, int width, int height,
                               const std::function<bool(const XWindowInfo&)>& pred,

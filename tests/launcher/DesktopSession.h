@@ -74,6 +74,11 @@ public:
                                              const std::function<bool(const XWindowInfo&)>& pred,
                                              std::chrono::milliseconds timeout) const;
 
+    // True once the window manager has shown a window of ours mapped now. It handles its
+    // requests in the order they reached the X server, so whatever any client asked of it
+    // before has been handled too: the later event a "nothing changed" check waits for.
+    bool managerCaughtUp(std::chrono::milliseconds timeout) const;
+
     // Pixels of a root-window area as 0xRRGGBB values, row by row.
     std::vector<unsigned> grab(int x, int y, int width, int height) const;
     // "import -window root" into file.

@@ -286,7 +286,8 @@ void Click(const DesktopSession& desktop, std::pair<int, int> at)
 {
     ASSERT_TRUE(desktop.xdotool(
         {"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second)}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The press follows the move through the same X connection and the same pipe to the
+    // browser, so it lands where the pointer went; the caller waits for what the click does.
     ASSERT_TRUE(desktop.xdotool({"click", "1"}));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +30,28 @@ std::optional<XWindowInfo> Find(const DesktopSession& desktop, int width, int he
             return w;
     }
     return std::nullopt;
+}
+
+// Polls until the condition holds; false if it still did not at the deadline.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = kLong)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(25ms);
+    }
+    return true;
+}
+
+// At least count records of that kind have arrived.
+bool WaitForRecords(const LauncherHarness& h, const std::string& kind, std::size_t count)
+{
+    return Eventually([&] {
+        const auto all = h.records();
+        return static_cast<std::size_t>(std::count_if(
+                   all.begin(), all.end(), [&](const auto& r) { return r.kind == kind; })) >= count;
+    });
 }
 
 // Pixels that are clearly red (the failure text), whatever the font smoothing did.
@@ -217,7 +240,8 @@ TEST(LauncherRun, StartUpFailureShowsTheErrorBoxAndEndsWithOne)
     EXPECT_TRUE(h.desktop->windows(kLauncherTitle).empty()) << "a launcher window was made";
     EXPECT_FALSE(launcher->poll()) << "the launcher ended before the box was closed";
 
-    std::this_thread::sleep_for(500ms);
+    // The key goes to the box once it has the focus.
+    ASSERT_TRUE(h.desktop->xdotool({"windowactivate", "--sync", std::to_string(shown->id)}));
     ASSERT_TRUE(h.desktop->xdotool({"key", "Return"}));
     const auto status = launcher->waitFor(kLong);
     ASSERT_TRUE(status);
@@ -229,11 +253,13 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
     LauncherHarness h;
     // The recorder page carries a frame of another origin that sends commands: they must
     // be ignored (the launcher stays open and starts no client).
+    // Its last request is sent once the launcher has answered both commands.
     HttpServer otherSite;
     otherSite.route("/frame.html",
                     HttpResponse::text("<!DOCTYPE html><p>ad</p><script>alert('app.Close');"
-                                       "alert('app.PlayGame');</script>")
+                                       "alert('app.PlayGame'); fetch('/done');</script>")
                         .header("Content-Type", "text/html"));
+    otherSite.route("/done", HttpResponse::text("ok"));
     std::string page = ReadText(fs::path(KELRA_TEST_PAGES_DIR) / "input.html");
     page.insert(page.rfind("</body>"),
                 "<iframe src=\"" + otherSite.url("/frame.html") +
@@ -246,14 +272,15 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
     auto launcher = h.startLauncher("launcher.log");
     const auto main = h.desktop->waitForWindow(kLauncherTitle, 1202, 703, Viewable, kLong);
     ASSERT_TRUE(main);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(h.waitForRecord("loaded", "1", kLong)) << "the page never loaded";
+    // Keys go to the window that has the focus: the launcher's, before any is typed.
+    ASSERT_TRUE(h.desktop->xdotool({"windowactivate", "--sync", std::to_string(main->id)}));
     const auto pageX = [&](int x) { return std::to_string(main->x + 13 + x); };
     const auto pageY = [&](int y) { return std::to_string(main->y + 16 + y); };
 
     // Characters: "Ab1" typed, then arrows and Delete, which type nothing.
     ASSERT_TRUE(h.desktop->xdotool({"mousemove", "--sync", pageX(200), pageY(115)}));
     ASSERT_TRUE(h.desktop->xdotool({"click", "1"}));
-    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(h.desktop->xdotool({"type", "--delay", "60", "Ab1"}));
     ASSERT_TRUE(h.desktop->xdotool({"key", "--delay", "60", "Left", "Left", "Delete", "Home"}));
     ASSERT_TRUE(h.desktop->xdotool({"type", "--delay", "60", "z"}));
@@ -261,19 +288,23 @@ TEST(LauncherRun, InputReachesThePageAsTheWindowPromises)
 
     // A double click on the target: two clicks, each counted as one.
     ASSERT_TRUE(h.desktop->xdotool({"mousemove", "--sync", pageX(700), pageY(360)}));
-    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(h.desktop->xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    ASSERT_TRUE(WaitForRecords(h, "click", 2)) << "the two clicks did not reach the page";
     // The back and forward buttons on the same target press nothing on the page.
-    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(h.desktop->xdotool({"click", "8"}));
     ASSERT_TRUE(h.desktop->xdotool({"click", "9"}));
 
     // One notch down, then one up, over the page.
+    // Each notch is sent once the one before has arrived: the browser may merge wheel events
+    // still queued together, and a notch down and one up merged are no scroll at all.
     ASSERT_TRUE(h.desktop->xdotool({"click", "5"}));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(h.waitForRecord("wheel", "0,120,700,360", kLong)) << "no wheel-down event";
     ASSERT_TRUE(h.desktop->xdotool({"click", "4"}));
+    // The page reports its events one at a time in the order they happened: with the last
+    // one in, whatever the keys and buttons before it caused has been reported too.
     ASSERT_TRUE(h.waitForRecord("wheel", "0,-120,700,360", kLong)) << "no wheel-up event";
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(Eventually([&] { return !otherSite.requestsFor("/done").empty(); }))
+        << "the foreign frame's commands were never answered";
     h.shot("1-input");
 
     std::vector<std::string> keypresses;

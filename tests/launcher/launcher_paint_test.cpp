@@ -191,7 +191,9 @@ TEST(LauncherPaint, ARepeatedAnnouncementLeavesAMinimisedLauncherMinimised)
 
     // The second hand-over ran: it asked for the terms again (after re-centring).
     ASSERT_TRUE(h.waitForRecord("terms", "2", kLong)) << "no second hand-over";
-    std::this_thread::sleep_for(1s); // the window manager's answer to a restore request
+    // A restore the launcher asked for then has reached the window manager before a window the
+    // test maps now.
+    ASSERT_TRUE(h.desktop->managerCaughtUp(kLong));
     h.shot("1-still-minimised");
     const auto after = h.desktop->windows(kLauncherTitle);
     const auto main = std::find_if(after.begin(), after.end(), [](const XWindowInfo& w) {
@@ -220,14 +222,15 @@ TEST(LauncherPaint, ABrowserThatCannotStartLeavesItsLineInTheLog)
     const auto log = h.installDir / "kelra2launcher.err";
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + kLong;
-    while (text.find("no-browser") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    // The whole line: the log may be read while it is being written.
+    const auto wholeLine = [&] {
+        const auto line = text.find("no-browser");
+        return line != std::string::npos && text.find('\n', line) != std::string::npos;
+    };
+    while (!wholeLine() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
         text = ReadText(log);
     }
-    // The splash shows the failure once the window heard of it; the line was logged first.
-    std::this_thread::sleep_for(500ms);
-    text = ReadText(log);
     EXPECT_NE(text.find("Browser: "), std::string::npos) << text;
     EXPECT_NE(text.find("no-browser"), std::string::npos) << text;
     EXPECT_EQ(text.find("an earlier run's line"), std::string::npos) << text;
@@ -241,7 +244,8 @@ TEST(LauncherPaint, ANewsPageRedirectedToAnotherOriginIsLoggedOnce)
     elsewhere.route("/news.html",
                     HttpResponse::text("<!DOCTYPE html><p>moved</p><script>"
                                        "alert('app.LauncherRead'); alert('app.Minimize');"
-                                       "alert('app.LauncherRead'); fetch('/done');</script>")
+                                       "alert('app.LauncherRead'); alert('app.AcceptTerms');"
+                                       "fetch('/done');</script>")
                         .header("Content-Type", "text/html"));
     elsewhere.route("/done", HttpResponse::text("ok"));
     h.server.route("/", HttpResponse::redirect(elsewhere.url("/news.html")));
@@ -265,7 +269,11 @@ TEST(LauncherPaint, ANewsPageRedirectedToAnotherOriginIsLoggedOnce)
     };
     EXPECT_NE(pageLines[0].find(origin(elsewhere.url("/"))), std::string::npos) << pageLines[0];
     EXPECT_NE(pageLines[0].find(origin(h.server.url("/"))), std::string::npos) << pageLines[0];
-    EXPECT_FALSE(launcher->poll()) << "a command of the moved page ran";
+    // The terms' acceptance is written before the page's call returns: a command that ran
+    // left it before the page's last request.
+    EXPECT_FALSE(fs::exists(h.configHome / "vardo2_validated.ini"))
+        << "a command of the moved page ran";
+    EXPECT_FALSE(launcher->poll());
 }
 
 } // namespace

@@ -97,7 +97,11 @@ TEST(SplashFirstFrame, FailedBeforeTheFirstPaintTheLogoStaysOnItsFirstFrame)
     QSignalSpy painted(&splash, &Splash::firstPainted);
     splash.showNow();
     ASSERT_TRUE(EventuallyTrue([&] { return painted.count() == 1; }));
-    QTest::qWait(50); // what the first paint put off has run
+    // The first paint put the animation's start off to the loop; a call put off after it
+    // runs after it.
+    bool later = false;
+    QTimer::singleShot(0, &splash, [&] { later = true; });
+    ASSERT_TRUE(EventuallyTrue([&] { return later; }));
     EXPECT_EQ(splash.logoMovie(), nullptr);
     EXPECT_EQ(Premultiplied(splash.logo()->pixmap()), Decoded(":/splash/logo.gif"));
     EXPECT_EQ(splash.info()->text(), kelra::launcher::kFailedText);

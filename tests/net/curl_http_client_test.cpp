@@ -3,6 +3,7 @@
 
 #include "kelra/net/CurlHttpClient.h"
 #include "kelra/test/HttpServer.h"
+#include "kelra/test/Ports.h"
 #include "kelra/test/TempDir.h"
 
 #include <algorithm>
@@ -345,13 +346,9 @@ TEST(CurlHttpClient, TheListLimitLetsAListOfItsSizeAndAnyDownloadThrough)
 
 TEST(CurlHttpClient, UnreachableServersAndForeignSchemesFail)
 {
-    std::string closedUrl;
-    {
-        HttpServer server; // bound, then closed: nothing listens on its port any more
-        closedUrl = server.url("/active.ini");
-    }
+    const kelra::test::ClosedPort closed; // refuses connections while it is held
     CurlHttpClient client(QuickOptions());
-    EXPECT_THROW(client.fetchText(closedUrl, {}), HttpError);
+    EXPECT_THROW(client.fetchText(closed.url("/active.ini"), {}), HttpError);
     // Download URLs come from the server's lists: no scheme but http and https is spoken.
     for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
         SCOPED_TRACE(url);

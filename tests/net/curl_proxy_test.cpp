@@ -4,6 +4,7 @@
 #include "kelra/net/CurlHttpClient.h"
 #include "kelra/test/ChildProcess.h"
 #include "kelra/test/HttpServer.h"
+#include "kelra/test/Ports.h"
 #include "kelra/test/TempDir.h"
 
 #include <arpa/inet.h>
@@ -27,32 +28,6 @@ namespace {
 
 constexpr const char* kViaName = "kelra-test-proxy";
 
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // tinyproxy in the foreground on a loopback port, with its own configuration; it marks what it
 // forwards with a Via header of its own name.
 class TinyProxy
@@ -60,10 +35,12 @@ class TinyProxy
 public:
     TinyProxy()
     {
-        // The port is free when picked; another program may take it before the proxy binds
-        // it, so a proxy that does not come up is started again on another.
-        for (int attempt = 0; attempt < 3 && !m_process; ++attempt)
-            start();
+        // tinyproxy cannot be given port 0: a port free now, another one when the proxy ends
+        // because something else bound it first. Started means the proxy itself listens there.
+        for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
+            if (!start())
+                break;
+        }
         if (!m_process)
             throw std::runtime_error("tinyproxy did not start");
     }
@@ -71,9 +48,10 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 private:
-    void start()
+    // False when the proxy neither listened nor ended in time (trying again would not help).
+    bool start()
     {
-        m_port = FreePort();
+        m_port = kelra::test::UnboundPort();
         const auto conf = m_dir.write("tinyproxy.conf",
                                       "Port " + std::to_string(m_port) +
                                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
@@ -82,13 +60,11 @@ private:
                                           (m_dir / "tinyproxy.log").string() + "\"\n");
         auto process = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf.string()});
-        for (int i = 0; i < 200; ++i) {
-            if (Accepts(m_port)) {
-                m_process = std::move(process);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        const auto state = kelra::test::WaitUntilListening(
+            process->pid(), static_cast<std::uint16_t>(m_port), std::chrono::seconds(60));
+        if (state == kelra::test::Listening::Yes)
+            m_process = std::move(process);
+        return state != kelra::test::Listening::TimedOut;
     }
 
     TempDir m_dir;

@@ -50,15 +50,25 @@ public:
         kelra::test::WriteFile(
             dir / "edge.vcl", "vcl 4.1;\nbackend origin {\n  .host = \"127.0.0.1\";\n  .port = \"" +
                                   std::to_string(backendPort) + "\";\n}\n");
-        m_port = kelra::test::FreeLoopbackPort();
-        m_process = std::make_unique<kelra::test::ChildProcess>(
-            std::vector<std::string>{"/usr/sbin/varnishd", "-F", "-j", "none", "-n",
-                                     (dir / "work").string(), "-a",
-                                     "127.0.0.1:" + std::to_string(m_port), "-f",
-                                     (dir / "edge.vcl").string(), "-s", "malloc,64m"},
-            std::vector<std::string>{}, (dir / "varnishd.err").string());
-        if (!kelra::test::WaitUntilListening(m_port, std::chrono::seconds(60)))
-            throw std::runtime_error("varnishd did not start: " + ReadFile(dir / "varnishd.err"));
+        // varnishd is given a port free now, and another one when it ends because something
+        // else bound that port first. Started means varnishd itself listens there.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = kelra::test::UnboundPort();
+            m_process = std::make_unique<kelra::test::ChildProcess>(
+                std::vector<std::string>{"/usr/sbin/varnishd", "-F", "-j", "none", "-n",
+                                         (dir / "work").string(), "-a",
+                                         "127.0.0.1:" + std::to_string(m_port), "-f",
+                                         (dir / "edge.vcl").string(), "-s", "malloc,64m"},
+                std::vector<std::string>{}, (dir / "varnishd.err").string());
+            const auto state =
+                kelra::test::WaitUntilListening(m_process->pid(), m_port, std::chrono::seconds(60));
+            if (state == kelra::test::Listening::Yes)
+                return;
+            m_process.reset();
+            if (state == kelra::test::Listening::TimedOut)
+                break;
+        }
+        throw std::runtime_error("varnishd did not start: " + ReadFile(dir / "varnishd.err"));
     }
 
     std::uint16_t port() const { return m_port; }

@@ -25,8 +25,11 @@ namespace {
 const std::string kLauncher = "launcher build 7\n";
 // ASCII: 7-Zip reads a password from the command line in the locale's character set.
 const std::string kPassword = "Ze-Senha-17bytes!";
-// Written as ZulLauncher by the tool; records how it was started.
-const std::string kUpdaterScript = "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/handed-over\"\n";
+// Written as ZulLauncher by the tool; records how it was started. The record appears whole
+// (written aside, then renamed), so a test that sees it reads all of it.
+const std::string kUpdaterScript =
+    "#!/bin/sh\nd=$(dirname \"$0\")\necho \"$@\" > \"$d/handed-over.part\"\n"
+    "mv \"$d/handed-over.part\" \"$d/handed-over\"\n";
 
 // An update server's folder: the six lists under the list folder, and the files.
 struct Publication
@@ -199,7 +202,6 @@ TEST_F(NginxCli, ExitStatusOfEveryEnd)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(dir / "handed-over") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(fs::exists(dir / "handed-over"));
     EXPECT_EQ(dir.read("handed-over"), "--update\n");
 }

@@ -7,6 +7,7 @@
 #include "kelra/common/ServerLists.h"
 #include "kelra/net/CurlHttpClient.h"
 #include "kelra/test/HttpServer.h"
+#include "kelra/test/Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ protected:
             WriteFile(dir / kTempFileName, buildB);
 
         std::string baseUrl = server.baseUrl();
-        std::optional<HttpServer> gone;
+        std::optional<kelra::test::ClosedPort> closed; // refuses connections while held
         switch (row.server) {
         case Server::PublishesB:
         case Server::PublishesOther:
@@ -104,9 +105,8 @@ protected:
             server.removeRoute(kListPath);
             break;
         case Server::Unreachable:
-            gone.emplace();
-            baseUrl = gone->baseUrl();
-            gone.reset(); // nothing listens on that port any more
+            closed.emplace();
+            baseUrl = closed->url();
             break;
         }
 

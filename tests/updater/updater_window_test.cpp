@@ -162,9 +162,11 @@ TEST_F(UpdaterWindow, AcceptedDownloadStartsTheNewLauncherAndEnds)
     EXPECT_EQ(system.starts()[0].file, dir / kLauncherFileName);
     EXPECT_EQ(ReadFile(dir / kLauncherFileName), LauncherBuild('B'));
     EXPECT_FALSE(fs::exists(dir / kTempFileName));
-    QTest::qWait(50); // let the queued taskbar calls run
-    EXPECT_NE(std::find(taskbar.calls.begin(), taskbar.calls.end(), "progress 254/254"),
-              taskbar.calls.end());
+    // The taskbar calls are queued to the window's thread: they run as its loop turns.
+    EXPECT_TRUE(WaitFor([&] {
+        return std::find(taskbar.calls.begin(), taskbar.calls.end(), "progress 254/254") !=
+               taskbar.calls.end();
+    }));
 }
 
 } // namespace

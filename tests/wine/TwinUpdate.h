@@ -60,9 +60,12 @@ class TwinInstallations
 {
 public:
     inline static const std::string kLauncher = "launcher build 7\n";
-    // The updater image the Linux tool writes as ZulLauncher: records how it was started.
+    // The updater image the Linux tool writes as ZulLauncher: records how it was started
+    // (the record appears whole: written aside, then renamed).
     inline static const std::string kUpdaterScript =
-        "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/handed-over\"\n";
+        "#!/bin/sh\nd=$(dirname \"$0\")\nfor a in \"$@\"; do echo \"$a\"; done > "
+        "\"$d/handed-over.part\"\n"
+        "mv \"$d/handed-over.part\" \"$d/handed-over\"\n";
 
     // `name` is the installation's path below each side's folder, non-ASCII on purpose.
     explicit TwinInstallations(const std::string& name = "Jogos/Vardo2 A\xc3\xa7\xc3\xa3o");

@@ -121,8 +121,14 @@ TEST(UpdaterWindowUnderWine, ShapedAnimatedThenShowsTheOutcomeAndEnds)
     EXPECT_EQ(At(checking, kWindowWidth - 2, kWindowHeight - 2), QColor(Qt::white));
     EXPECT_GT(PalePixels(checking), 40) << "the checking line is drawn";
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const QImage later = Shot(wine, "updater-wine-checking-later.png");
+    // The next frame of the logo, whenever the loaded machine gets to show it.
+    QImage later;
+    for (int i = 0; i < 300; ++i) {
+        later = Shot(wine, "updater-wine-checking-later.png");
+        if (Differences(checking, later, kLogoBox) > 50)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_GT(Differences(checking, later, kLogoBox), 50) << "the logo moves";
     EXPECT_EQ(Differences(checking, later, kCaptionBox), 0);
     EXPECT_EQ(Differences(checking, later, kInfoBox), 0);
@@ -153,9 +159,21 @@ TEST(UpdaterWindowUnderWine, ShapedAnimatedThenShowsTheOutcomeAndEnds)
     }
     ASSERT_GT(Differences(moved, outcome, kInfoBox), 0) << "no outcome shown";
     EXPECT_GT(PalePixels(outcome), 40);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const QImage stillLater = Shot(wine, "updater-wine-outcome-later.png");
-    EXPECT_EQ(Differences(outcome, stillLater, kLogoBox), 0) << "the logo stopped";
+    // The outcome stays up for seconds, many frames of a running logo, until the window
+    // closes: every picture of it until then shows the logo as it was.
+    int stillShots = 0;
+    for (int i = 0; i < 600; ++i) {
+        const QImage stillLater = Shot(wine, "updater-wine-outcome-later.png");
+        if (At(stillLater, 150, 142).lightness() > 128)
+            break; // closed: the white root shows where it was
+        ++stillShots;
+        const int logoChanged = Differences(outcome, stillLater, kLogoBox);
+        EXPECT_EQ(logoChanged, 0) << "the logo stopped";
+        if (logoChanged != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(stillShots, 1) << "the window closed before it was looked at again";
 
     const ProcessResult result = updater->wait(std::chrono::seconds(60));
     ASSERT_TRUE(result.exited);

@@ -214,7 +214,6 @@ TEST(WineUpdate, ANewerLauncherIsFetchedAndTheUpdaterStartedWithUpdate)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!fs::exists(folder / "handed-over") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(fs::exists(folder / "handed-over"));
         EXPECT_EQ(ReadFile(folder / "handed-over"), "--update\n");
     }

@@ -1,44 +1,13 @@
 #include "kelra/test/NginxServer.h"
 
 #include "kelra/test/ChildProcess.h"
+#include "kelra/test/Ports.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace kelra::test {
-
-namespace {
-
-sockaddr_in loopback(std::uint16_t port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return addr;
-}
-
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = loopback(0);
-    socklen_t len = sizeof addr;
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw std::runtime_error("no free port");
-    return ntohs(addr.sin_port);
-}
-
-} // namespace
 
 struct NginxServer::Process
 {
@@ -48,16 +17,23 @@ struct NginxServer::Process
 
 NginxServer::NginxServer(std::filesystem::path root) : m_root(std::move(root))
 {
-    // The port is free when chosen but may be taken before nginx binds it: try again.
+    // nginx cannot be given port 0 and say which port it took: it is given a port that is
+    // free now, and another one when it ends because something else bound that one first.
+    // Only nginx itself listening there counts as started, never a connection that another
+    // program on the port accepts.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_port = freePort();
+        m_port = UnboundPort();
         writeConfig();
         m_process = std::make_unique<Process>(std::vector<std::string>{
             kBinary, "-p", m_dir.path().string() + "/", "-c", (m_dir / "nginx.conf").string(), "-e",
             (m_dir / "error.log").string()});
-        if (waitUntilListening())
+        const Listening state =
+            WaitUntilListening(m_process->child.pid(), m_port, std::chrono::seconds(60));
+        if (state == Listening::Yes)
             return;
         m_process.reset();
+        if (state == Listening::TimedOut)
+            break;
     }
     throw std::runtime_error("nginx did not start: " + errorLog());
 }
@@ -104,21 +80,6 @@ void NginxServer::writeConfig()
               "    location / { }\n"
               "  }\n"
               "}\n");
-}
-
-bool NginxServer::waitUntilListening() const
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in addr = loopback(m_port);
-        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (ok)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 } // namespace kelra::test

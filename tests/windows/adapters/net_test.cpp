@@ -31,24 +31,39 @@ private:
     bool m_ok = false;
 };
 
-// A loopback port that was free a moment ago: bound, read back and closed again.
-unsigned short FreeLoopbackPort()
+// A loopback port bound and held without listening: connections to it are refused for as
+// long as the object lives, and no other program can take the port meanwhile.
+class HeldPort
 {
-    Winsock winsock;
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    unsigned short port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    closesocket(s);
-    return port;
-}
+public:
+    HeldPort()
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (m_socket == INVALID_SOCKET)
+            return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~HeldPort()
+    {
+        if (m_socket != INVALID_SOCKET)
+            closesocket(m_socket);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    unsigned short port() const { return m_port; }
+
+private:
+    Winsock m_winsock; // first in, last out
+    SOCKET m_socket = INVALID_SOCKET;
+    unsigned short m_port = 0;
+};
 
 TEST(Curl, SchannelIsTheOnlyTls)
 {
@@ -63,7 +78,8 @@ class ClosedPort : public testing::TestWithParam<const char*>
 
 TEST_P(ClosedPort, FailsWithTheAddress)
 {
-    const unsigned short port = FreeLoopbackPort();
+    const HeldPort held;
+    const unsigned short port = held.port();
     ASSERT_NE(port, 0);
     const std::string url =
         std::string(GetParam()) + "://127.0.0.1:" + std::to_string(port) + "/active.ini";

@@ -183,4 +183,15 @@ bool AllGone(const std::vector<unsigned long>& pids, std::chrono::milliseconds t
     }
 }
 
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 } // namespace kelra::browser::test

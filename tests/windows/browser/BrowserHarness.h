@@ -106,5 +106,8 @@ unsigned long LoggedChild(const fs::path& log);
 bool ProcessRunning(unsigned long pid);
 // Waits until none of pids runs any more.
 bool AllGone(const std::vector<unsigned long>& pids, std::chrono::milliseconds timeout = 30s);
+// Polls until the condition holds; false if it still did not at the deadline. For what no
+// callback signals, such as a line the stand-in appends to its log.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s);
 
 } // namespace kelra::browser::test

@@ -114,9 +114,9 @@ TEST_F(BrowserSession, ScriptsReachThePageInOrderAndItsAnswersComeBack)
         EXPECT_EQ(recorder.cursors.front(), CursorType::CT_HAND);
     });
     // The page got the scripts in call order, and the prompt's answer as typed.
-    ASSERT_TRUE(recorder.waitFor([&] {
+    ASSERT_TRUE(Eventually([&] {
         return ReadText(log).find("got Page.handleJavaScriptDialog") != std::string::npos;
-    }, 30s));
+    })) << ReadText(log);
     const std::string text = ReadText(log);
     const auto paint = text.find("\"expression\":\"paint 0 128 255\"");
     const auto cursor = text.find("\"expression\":\"cursor pointer\"");

@@ -62,6 +62,21 @@ std::string parentName()
     return {};
 }
 
+bool writeWhole(const std::filesystem::path& file, const std::string& text)
+{
+    std::filesystem::path part = file;
+    part += L".part";
+    {
+        std::ofstream out(part, std::ios::binary);
+        out << text;
+        if (!out.flush())
+            return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, file, ec);
+    return !ec;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -69,11 +84,11 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring self = ownPath();
     if (self.empty())
         return 1;
-    std::ofstream out(std::filesystem::path(self).parent_path() / L"handed-over", std::ios::binary);
+    // Each file appears whole (written aside, then renamed): a test that sees it reads it all.
+    const std::filesystem::path folder = std::filesystem::path(self).parent_path();
+    std::string arguments;
     for (int i = 1; i < argc; ++i)
-        out << utf8(argv[i]) << "\n";
-    out.close();
-    std::ofstream by(std::filesystem::path(self).parent_path() / L"started-by", std::ios::binary);
-    by << parentName() << "\n";
-    return out ? 0 : 1;
+        arguments += utf8(argv[i]) + "\n";
+    const bool recorded = writeWhole(folder / L"handed-over", arguments);
+    return writeWhole(folder / L"started-by", parentName() + "\n") && recorded ? 0 : 1;
 }

@@ -33,7 +33,6 @@ public:
 
 private:
     void writeConfig();
-    bool waitUntilListening() const;
 
     TempDir m_dir;
     std::filesystem::path m_root;
