@@ -162,6 +162,12 @@ private:
 };
 
 inline bool IsChunk(const Logged& l) { return l.path.starts_with("/update/chunks/"); }
-inline bool IsPackFile(const Logged& l) { return l.path.ends_with(std::string("/files/") + kPack); }
+// The pack as a whole file: its object (the release's only ".bin") or, in the fixed layout, its
+// path.
+inline bool IsPackFile(const Logged& l)
+{
+    return (l.path.starts_with("/update/objects/") && l.path.ends_with(".bin")) ||
+           l.path.ends_with(std::string("/files/") + kPack);
+}
 
 } // namespace kelra::test::chunked
