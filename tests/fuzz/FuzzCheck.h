@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 #define KELRA_FUZZ_CHECK(condition)                                                          \
     do {                                                                                     \
@@ -17,6 +20,28 @@
     } while (0)
 
 namespace kelra::fuzz {
+
+// A folder of the fuzzing process's own, made at the first call and removed when the run ends
+// (libFuzzer ends a run that found nothing through exit()).
+inline const std::filesystem::path& ScratchFolder(const char* name)
+{
+    static const std::filesystem::path folder = [name] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (std::string("kelra-fuzz-") + name + "-XXXXXX"))
+                .string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        // A plain array, not the path: the path is destroyed before this runs.
+        static char made[4096];
+        std::snprintf(made, sizeof made, "%s", pattern.c_str());
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
 
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size)
 {

@@ -66,21 +66,7 @@ std::string MakeZip(const std::vector<std::string>& names, bool utf8)
 
 const fs::path& Sandbox()
 {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "kelra-fuzz-archive-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        // Gone when the run ends (libFuzzer ends a run that found nothing through exit()).
-        // A plain array, not the path: the path is destroyed before this runs.
-        static char folder[4096];
-        std::snprintf(folder, sizeof folder, "%s", pattern.c_str());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        });
-        return fs::path(pattern);
-    }();
-    return folder;
+    return kelra::fuzz::ScratchFolder("archive");
 }
 
 } // namespace

@@ -17,20 +17,7 @@ namespace fs = std::filesystem;
 // One file per fuzzing process, rewritten for each input.
 const fs::path& SettingsFile()
 {
-    static const fs::path file = [] {
-        std::string pattern = (fs::temp_directory_path() / "kelra-fuzz-settings-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        // Gone when the run ends (libFuzzer ends a run that found nothing through exit()).
-        // A plain array, not the path: the path is destroyed before this runs.
-        static char folder[4096];
-        std::snprintf(folder, sizeof folder, "%s", pattern.c_str());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        });
-        return fs::path(pattern) / kelra::kSettingsFileName;
-    }();
+    static const fs::path file = kelra::fuzz::ScratchFolder("settings") / kelra::kSettingsFileName;
     return file;
 }
 
